@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The operating-system layer under the shared records: named shared-memory objects private to the
+// current user, and the process id. One implementation file per platform provides it
+// (SharedMemoryPosix.cpp on Linux and macOS); SharedRecordLink is its only product user.
+//
+// Names are given without any platform decoration ("QuillotoneSongV2"); the implementation puts
+// them into the user's own namespace, so two users of one machine never meet.
+//
+// Tests give every object a private prefix, so that a test run never touches the records of the
+// user's running instances, and remove their objects afterwards:
+//
+//   setSharedMemoryNamePrefix ("test-4711-");   // before any link opens
+//   ...
+//   removeSharedMemory (songRecordName);         // the prefixed object
+//   setSharedMemoryNamePrefix ("");
+//
+// tests/support/PrivateRecordNames.h wraps this in a scope object.
+
+// How a view of an object may be used.
+enum class SharedMemoryAccess
+{
+    readOnly,
+    readWrite
+};
+
+// An open named shared-memory object; noSharedMemory when there is none.
+using SharedMemoryHandle = std::intptr_t;
+
+// The handle value that stands for no object.
+inline constexpr SharedMemoryHandle noSharedMemory = -1;
+
+// Opens the named object, or with create makes it when it is missing (sized to size bytes, zero-filled,
+// readable and writable by the owner only). Without create a missing object is never made. A read-only
+// open is only possible without create. Returns noSharedMemory when the object is missing, belongs to
+// another user, is smaller than size, or cannot be opened; nothing is reported.
+SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool create, SharedMemoryAccess access) noexcept;
+
+// Maps the first size bytes of an open object; writes through a read-only view fault. Null on failure.
+void* mapSharedMemory (SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept;
+
+// Unmaps a view returned by mapSharedMemory with the same size.
+void unmapSharedMemory (void* view, std::size_t size) noexcept;
+
+// Closes a handle returned by openSharedMemory; noSharedMemory is ignored.
+void closeSharedMemory (SharedMemoryHandle handle) noexcept;
+
+// Deletes the named object of this user, for tests and tools (processes that still map it keep their
+// view; the next open with create makes a new object). False when there was nothing to delete. Does
+// nothing where objects die with their last handle.
+bool removeSharedMemory (const char* name) noexcept;
+
+// Sets the text put in front of every object name from now on (at most 31 characters, "" for none).
+// Meant for tests; call it while no link is being opened.
+void setSharedMemoryNamePrefix (const char* prefix) noexcept;
+
+// The id of the calling process.
+std::uint64_t currentProcessId() noexcept;

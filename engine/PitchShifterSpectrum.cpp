@@ -1,0 +1,441 @@
+// The spectral steps of a PitchShifter block, between its analysis and its synthesis.
+
+#include "PitchShifter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+using Complex = std::complex<float>;
+
+// Written out so the compiler keeps the plain four-product form (no NaN recovery calls).
+inline Complex multiply(Complex a, Complex b) noexcept
+{
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+}
+
+// a times the conjugate of b.
+inline Complex multiplyConj(Complex a, Complex b) noexcept
+{
+    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
+}
+
+inline Complex scale(Complex a, float s) noexcept { return { a.real() * s, a.imag() * s }; }
+
+inline float squaredMagnitude(Complex a) noexcept { return a.real() * a.real() + a.imag() * a.imag(); }
+
+// Linear interpolation of a band field at a fractional position; bands outside 0 .. count - 1 are 0.
+template <typename Value, typename Field>
+Value interpolateBands(float position, int count, Field field) noexcept
+{
+    if (! (position > -1.0f && position < static_cast<float>(count)))
+        return Value {};
+    const float lower = std::floor(position);
+    const int i = static_cast<int>(lower);
+    const float t = position - lower;
+    const Value a = i >= 0 ? field(i) : Value {};
+    const Value b = i + 1 < count ? field(i + 1) : Value {};
+    return a + (b - a) * t;
+}
+
+// ceil(x), or trunc(x), limited to 0 .. count; NaN gives 0.
+int ceilToBand(float x, int count) noexcept
+{
+    if (! (x > 0.0f))
+        return 0;
+    return x >= static_cast<float>(count) ? count : static_cast<int>(std::ceil(x));
+}
+
+int truncToBand(float x, int count) noexcept
+{
+    if (! (x > 0.0f))
+        return 0;
+    return x >= static_cast<float>(count) ? count : static_cast<int>(x);
+}
+} // namespace
+
+void PitchShifter::computeStep(std::uint64_t k) noexcept
+{
+    const bool mapped = blockProgress.mappedFrequencies;
+    const bool formants = blockProgress.processFormants;
+
+    if (k == 0)
+        return rotatePrevious();
+    k -= 1;
+    if (mapped)
+    {
+        if (k < 3)
+            return updateEnergy(static_cast<int>(k));
+        if (k == 3)
+            return findPeaks();
+        k -= 4;
+    }
+    if (k == 0)
+        return mapped ? updateOutputMap() : setIdentityMap();
+    k -= 1;
+    if (formants)
+    {
+        if (k < 3)
+            return updateFormants(static_cast<int>(k));
+        k -= 3;
+    }
+    if (k == 0)
+        return predict();
+    k -= 1;
+    if (k < 8)
+        return processEighth(static_cast<int>(k));
+    copyPrevInput();
+}
+
+void PitchShifter::rotatePrevious() noexcept
+{
+    // Advance every band's previous output and input by the phase its centre frequency gains in
+    // one interval, so the prediction only has to add the deviation from the centre.
+    const float fftSize = static_cast<float>(stft.getFftSize());
+    const float interval = static_cast<float>(stft.getInterval());
+    const float twoPi = 2.0f * std::numbers::pi_v<float>;
+    const float firstAngle = twoPi * interval * 0.5f / fftSize;
+    const float stepAngle = twoPi * interval * (1.5f / fftSize - 0.5f / fftSize);
+    Complex rotation { std::cos(firstAngle), std::sin(firstAngle) };
+    const Complex advance { std::cos(stepAngle), std::sin(stepAngle) };
+    for (auto& band : bandStates)
+    {
+        band.output = multiply(band.output, rotation);
+        band.prevInput = multiply(band.prevInput, rotation);
+        rotation = multiply(rotation, advance);
+    }
+}
+
+void PitchShifter::updateEnergy(int pass) noexcept
+{
+    const auto bandCount = static_cast<std::size_t>(bands);
+    if (pass == 0)
+    {
+        for (std::size_t b = 0; b < bandCount; ++b)
+        {
+            const float e = squaredMagnitude(bandStates[b].input);
+            bandStates[b].inputEnergy = e;
+            energy[b] = e;
+            smoothedEnergy[b] = e;
+        }
+        smoothingCarry = 0.0f;
+        return;
+    }
+
+    // A two-way one-pole smoother over the bands: its width follows the window's main lobe, so a
+    // partial stands above it while the floor between partials stays below.
+    const float overlap = static_cast<float>(stft.getFftSize()) / static_cast<float>(stft.getInterval());
+    const float slew = 1.0f / (0.5f * overlap + 1.0f);
+    float v = smoothingCarry;
+    for (std::size_t b = bandCount; b-- > 0;)
+    {
+        v = v + (smoothedEnergy[b] - v) * slew;
+        smoothedEnergy[b] = v;
+    }
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        v = v + (smoothedEnergy[b] - v) * slew;
+        smoothedEnergy[b] = v;
+    }
+    smoothingCarry = v;
+}
+
+void PitchShifter::findPeaks() noexcept
+{
+    peaks.clear();
+    const float fftSize = static_cast<float>(stft.getFftSize());
+    int b = 0;
+    while (b < bands)
+    {
+        if (! (energy[static_cast<std::size_t>(b)] > smoothedEnergy[static_cast<std::size_t>(b)]))
+        {
+            ++b;
+            continue;
+        }
+        float sum = 0.0f;
+        float weightedSum = 0.0f;
+        for (; b < bands && energy[static_cast<std::size_t>(b)] > smoothedEnergy[static_cast<std::size_t>(b)]; ++b)
+        {
+            sum += energy[static_cast<std::size_t>(b)];
+            weightedSum += static_cast<float>(b) * energy[static_cast<std::size_t>(b)];
+        }
+        SpectralPeak peak;
+        peak.inputBin = weightedSum / sum;
+        const float mapped = mapFrequency((peak.inputBin + 0.5f) / fftSize);
+        peak.outputBin = mapped * fftSize - 0.5f;
+        if (peaks.size() < peaks.capacity())
+            peaks.push_back(peak);
+    }
+}
+
+void PitchShifter::setIdentityMap() noexcept
+{
+    const auto bandCount = static_cast<std::size_t>(bands);
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        bandStates[b].inputEnergy = squaredMagnitude(bandStates[b].input);
+        outputMap[b] = { static_cast<float>(b), 1.0f };
+    }
+}
+
+void PitchShifter::updateOutputMap() noexcept
+{
+    if (peaks.empty())
+    {
+        for (int b = 0; b < bands; ++b)
+            outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b), 1.0f };
+        return;
+    }
+
+    const auto& first = peaks.front();
+    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
+        outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+
+    // Between two peaks the offset from output to input band glides along a smoothstep, so each
+    // peak's own band lands exactly on its mapped position.
+    for (std::size_t p = 0; p + 1 < peaks.size(); ++p)
+    {
+        const auto& lower = peaks[p];
+        const auto& upper = peaks[p + 1];
+        const float span = upper.outputBin - lower.outputBin;
+        const float offset = lower.inputBin - lower.outputBin;
+        const float change = (upper.inputBin - upper.outputBin) - offset;
+        const float inverseSpan = 1.0f / span;
+        for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
+        {
+            const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
+            outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
+                                                       1.0f + 6.0f * x * (1.0f - x) * change / span };
+        }
+    }
+
+    // Starting at the truncated position rewrites the band just below a fractional last peak.
+    const auto& last = peaks.back();
+    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
+        outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+}
+
+void PitchShifter::updateFormants(int pass) noexcept
+{
+    const auto bandCount = static_cast<std::size_t>(bands);
+    const float fftSize = static_cast<float>(stft.getFftSize());
+
+    if (pass == 0)
+    {
+        std::fill(formantMetric.begin(), formantMetric.end(), 0.0f);
+        for (std::size_t b = 0; b < bandCount; ++b)
+            formantMetric[b] = bandStates[b].inputEnergy;
+        freqEstimate = fftSize * formantBase - 0.5f;
+        if (! (formantBase > 0.0f))
+            freqEstimate = estimateFrequency();
+        return;
+    }
+
+    if (pass == 1)
+    {
+        // The envelope decays by about half over half a harmonic spacing, bridging the gaps between
+        // partials; at or below zero decay there is no gap to bridge and the energies stand as they
+        // are (the minimum passes would otherwise multiply 0 by an infinite growth into NaN).
+        const float decay = 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f);
+        if (! (decay > 0.0f))
+            return;
+        float v = 0.0f;
+        auto downThenUp = [&](auto combine) {
+            for (std::size_t b = bandCount; b-- > 0;)
+                formantMetric[b] = v = combine(v, formantMetric[b]);
+            for (std::size_t b = 0; b < bandCount; ++b)
+                formantMetric[b] = v = combine(v, formantMetric[b]);
+        };
+        auto spreadPeaks = [decay](float carried, float value) { return std::max(carried * decay, value); };
+        downThenUp(spreadPeaks);
+        downThenUp(spreadPeaks);
+        const float growth = 1.0f / decay;
+        auto keepBelow = [growth](float carried, float value) { return std::min(carried * growth, value); };
+        downThenUp(keepBelow);
+        downThenUp(keepBelow);
+        return;
+    }
+
+    // Scale each band so that, once moved, it carries the envelope the input has where it lands.
+    const int metricCount = bands + 2;
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        const float f = mapFrequency((static_cast<float>(b) + 0.5f) / fftSize);
+        const float s = fftSize * f - 0.5f;
+        float e = 0.0f;
+        if (! (s < 0.0f))
+            e = interpolateBands<float>(std::min(s, static_cast<float>(bands)), metricCount,
+                                        [this](int i) { return formantMetric[static_cast<std::size_t>(i)]; });
+        bandStates[b].inputEnergy = bandStates[b].inputEnergy * e / (formantMetric[b] + 1e-30f);
+    }
+}
+
+float PitchShifter::estimateFrequency() noexcept
+{
+    const auto metric = [this](int i) { return formantMetric[static_cast<std::size_t>(i)]; };
+    int best = 0;
+    int second = 0;
+    int third = 0;
+    for (int i = 1; i + 1 < bands; ++i)
+    {
+        const float value = metric(i);
+        if (! (metric(i - 1) <= value && metric(i + 1) < value) || ! (value > metric(third)))
+            continue;
+        third = i;
+        if (value > metric(second))
+        {
+            third = second;
+            second = i;
+            if (value > metric(best))
+            {
+                second = best;
+                best = i;
+            }
+        }
+    }
+
+    // A strong peak near a whole multiple of its distance to another is a harmonic: fold it down
+    // to the spacing, which is the fundamental.
+    const auto foldToSpacing = [&best](int other) {
+        const int d = std::abs(best - other);
+        if (best / 8 < d && d < 7 * best / 8)
+            best = best % d;
+    };
+    const float peak = metric(best);
+    if (static_cast<double>(metric(second)) > 0.1 * static_cast<double>(peak))
+    {
+        foldToSpacing(second);
+        if (static_cast<double>(metric(third)) > 0.01 * static_cast<double>(peak))
+            foldToSpacing(third);
+    }
+
+    freqEstimateWeight += (peak - freqEstimateWeight) * 0.25f;
+    freqEstimateWeighted += (static_cast<float>(best) * peak - freqEstimateWeighted) * 0.25f;
+    return freqEstimateWeighted / (freqEstimateWeight + 1e-30f);
+}
+
+void PitchShifter::predict() noexcept
+{
+    const auto bandCount = static_cast<std::size_t>(bands);
+    for (std::size_t b = 0; b < bandCount; ++b)
+    {
+        const auto source = outputMap[b];
+        auto& prediction = predictions[b];
+        const float oldEnergy = prediction.energy;
+        prediction.energy = inputEnergyAt(source.inputBin) * std::max(0.0f, source.freqGrad);
+        prediction.input = inputAt(source.inputBin);
+        const Complex prev = advancedPrevInputAt(source.inputBin);
+        const Complex advance = multiplyConj(prediction.input, prev);
+        const float norm = std::max(oldEnergy, prediction.energy) + 1e-15f;
+        const Complex advanced = multiply(bandStates[b].output, advance);
+        bandStates[b].output = { advanced.real() / norm, advanced.imag() / norm };
+    }
+}
+
+void PitchShifter::processEighth(int eighth) noexcept
+{
+    const int begin = bands * eighth / 8;
+    const int end = bands * (eighth + 1) / 8;
+    const float fftSize = static_cast<float>(stft.getFftSize());
+    const int maxStep = static_cast<int>(std::lround(fftSize / static_cast<float>(stft.getInterval())));
+    const float timeFactor = std::max(0.5f, blockProgress.timeFactor);
+    const auto at = [](int b) { return static_cast<std::size_t>(b); };
+
+    for (int b = begin; b < end; ++b)
+    {
+        Complex acc {};
+        const auto& prediction = predictions[at(b)];
+        // Lower neighbours already hold this block's output: carry their phase up, corrected by the
+        // input's own phase difference across the same distance.
+        if (b > 0)
+        {
+            const float tf = drawTimeFactor(timeFactor);
+            const float source = outputMap[at(b)].inputBin;
+            Complex x = inputAt(source - tf);
+            acc += multiply(bandStates[at(b - 1)].output, multiplyConj(prediction.input, x));
+            if (b >= maxStep)
+            {
+                x = inputAt(source - static_cast<float>(maxStep) * tf);
+                acc += multiply(bandStates[at(b - maxStep)].output, multiplyConj(prediction.input, x));
+            }
+        }
+        // Upper neighbours still hold their predictions from the previous block's output.
+        if (b < bands - 1)
+        {
+            const float tf = drawTimeFactor(timeFactor);
+            Complex x = inputAt(outputMap[at(b + 1)].inputBin - tf);
+            acc += multiply(bandStates[at(b + 1)].output, multiplyConj(x, predictions[at(b + 1)].input));
+            if (b < bands - maxStep)
+            {
+                x = inputAt(outputMap[at(b + maxStep)].inputBin - static_cast<float>(maxStep) * tf);
+                acc += multiply(bandStates[at(b + maxStep)].output, multiplyConj(x, predictions[at(b + maxStep)].input));
+            }
+        }
+
+        float n = squaredMagnitude(acc);
+        if (n <= 1e-15f)
+        {
+            acc = prediction.input;
+            n = squaredMagnitude(prediction.input) + 1e-15f;
+        }
+        bandStates[at(b)].output = scale(acc, std::sqrt(prediction.energy / n));
+    }
+}
+
+void PitchShifter::copyPrevInput() noexcept
+{
+    for (auto& band : bandStates)
+        band.prevInput = band.input;
+}
+
+float PitchShifter::mapFrequency(float frequency) const noexcept
+{
+    if (frequency <= tonalityLimit)
+        return frequency * transposeFactor;
+    return frequency + (transposeFactor - 1.0f) * tonalityLimit;
+}
+
+float PitchShifter::drawTimeFactor(float factor) noexcept
+{
+    if (! (factor > 2.0f))
+        return factor;
+    // Only the first block after a reset or a silence is this far from steady: its phase steps are
+    // spread at random around the factor instead of all taking one large slope.
+    const float u = static_cast<float>(drawUniform() >> 8) * 0x1p-24f;
+    const float low = 4.0f - factor;
+    return low + u * (factor - low);
+}
+
+Complex PitchShifter::inputAt(float position) const noexcept
+{
+    return interpolateBands<Complex>(position, bands, [this](int i) { return bandStates[static_cast<std::size_t>(i)].input; });
+}
+
+Complex PitchShifter::advancedPrevInputAt(float position) const noexcept
+{
+    // The rotation step advanced each band by its own centre's phase, so two neighbours differ by
+    // the phase of one band's width over an interval (about 80 degrees here). Interpolating them as
+    // they are would blend two phases and tilt the measured advance toward the louder band, putting
+    // a transposed partial several cents off; first bring both to the phase of the fractional
+    // position itself.
+    if (! (position > -1.0f && position < static_cast<float>(bands)))
+        return {};
+    const float lower = std::floor(position);
+    const int i = static_cast<int>(lower);
+    const float t = position - lower;
+    const float bandStepAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval())
+                                / static_cast<float>(stft.getFftSize());
+    const Complex forward { std::cos(bandStepAngle * t), std::sin(bandStepAngle * t) };
+    const Complex back = multiplyConj(forward, { std::cos(bandStepAngle), std::sin(bandStepAngle) });
+    const Complex a = i >= 0 ? multiply(bandStates[static_cast<std::size_t>(i)].prevInput, forward) : Complex {};
+    const Complex b = i + 1 < bands ? multiply(bandStates[static_cast<std::size_t>(i + 1)].prevInput, back) : Complex {};
+    return a + (b - a) * t;
+}
+
+float PitchShifter::inputEnergyAt(float position) const noexcept
+{
+    return interpolateBands<float>(position, bands,
+                                   [this](int i) { return bandStates[static_cast<std::size_t>(i)].inputEnergy; });
+}

@@ -1,0 +1,221 @@
+#include "YinDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double defaultRate = 44100.0;
+constexpr double defaultLowestHz = 40.0;
+constexpr int minimumWindow = 256;
+constexpr int largestLag = 1 << 30;
+
+// Truncates a lag or length computed in double; non-positive and NaN give 0 and huge values
+// saturate, so a degenerate rate or range can never overflow the int conversion.
+int truncateToInt(double value) noexcept
+{
+    if (!(value > 0.0))
+        return 0;
+    if (value >= static_cast<double>(largestLag))
+        return largestLag;
+    return static_cast<int>(value);
+}
+
+bool isUsableRate(double rate) noexcept
+{
+    return rate > 0.0 && std::isfinite(rate);
+}
+
+constexpr int lanes = 8;
+
+// Pairwise sum of the partial sums, in a fixed order so that every build gives the same result.
+float sumOfLanes(const float* partial) noexcept
+{
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+         + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+}
+
+// Sum of squared differences of a span and the same span tau samples earlier, in single
+// precision; eight independent partial sums let the compiler keep them in vector registers.
+float squaredDifferenceAt(const float* newest, int tau, int count) noexcept
+{
+    const float* lagged = newest - tau;
+    float partial[lanes] = {};
+    int j = 0;
+
+    for (; j + lanes <= count; j += lanes)
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float e = newest[j + k] - lagged[j + k];
+            partial[k] += e * e;
+        }
+
+    for (; j < count; ++j)
+    {
+        const float e = newest[j] - lagged[j];
+        partial[0] += e * e;
+    }
+    return sumOfLanes(partial);
+}
+} // namespace
+
+int YinDetector::windowSizeFor(double rate, double lowestHz) noexcept
+{
+    if (!isUsableRate(rate))
+        rate = defaultRate;
+    if (!(lowestHz > 1.0))
+        lowestHz = defaultLowestHz;
+
+    const int period = std::min(truncateToInt(std::ceil(rate / lowestHz)), 1 << 24);
+    const int length = std::max(1024, period + 8);
+    return (length + 63) / 64 * 64;
+}
+
+void YinDetector::prepare(double rate, int N)
+{
+    sampleRate = isUsableRate(rate) ? rate : defaultRate;
+    windowSize = std::max(minimumWindow, N);
+    halfWindow = windowSize / 2;
+    updateLags();
+
+    difference.assign(static_cast<size_t>(halfWindow) + 1, 0.0f);
+    normalised.assign(static_cast<size_t>(halfWindow) + 1, 1.0f);
+    reset();
+}
+
+void YinDetector::reset() noexcept
+{
+    delay = static_cast<float>(halfWindow * 0.5);
+}
+
+void YinDetector::setRange(double newMinHz, double newMaxHz) noexcept
+{
+    minHz = newMinHz;
+    maxHz = newMaxHz;
+    updateLags();
+}
+
+void YinDetector::updateLags() noexcept
+{
+    const int lagLimit = halfWindow - 2;
+    minLag = std::max(2, truncateToInt(sampleRate / maxHz));
+    maxLag = std::min(truncateToInt(std::ceil(sampleRate / minHz)), lagLimit);
+
+    // A range narrower than a few lags still needs a dip with neighbours on both sides.
+    if (maxLag <= minLag + 2)
+        maxLag = std::min(minLag + 3, lagLimit);
+}
+
+float YinDetector::detect(const float* samples, int length, float* confidence) noexcept
+{
+    if (confidence != nullptr)
+        *confidence = 0.0f;
+
+    // An unprepared detector has no work buffers yet.
+    if (samples == nullptr || length < windowSize || difference.size() < static_cast<size_t>(halfWindow) + 1)
+        return 0.0f;
+
+    const float* x = samples + (length - windowSize);
+
+    double energy = 0.0;
+    for (int i = 0; i < windowSize; ++i)
+        energy += static_cast<double>(x[i]) * x[i];
+
+    const double rms = std::sqrt(energy / windowSize);
+    if (!(rms >= silenceRms) || !std::isfinite(rms))
+        return 0.0f;
+
+    computeDifference(x);
+    normaliseDifference();
+
+    const int tau = findPeriodLag();
+    if (tau < 0)
+        return 0.0f;
+
+    // Written as "not within" so that a NaN difference is rejected too.
+    const float dip = normalised[static_cast<size_t>(tau)];
+    if (!(dip <= acceptance))
+        return 0.0f;
+
+    const double t = refineLag(tau);
+    if (t <= 0.0)
+        return 0.0f;
+
+    const double hz = sampleRate / t;
+    if (hz > maxHz * 1.03 || hz < minHz * 0.97)
+        return 0.0f;
+
+    delay = static_cast<float>((halfWindow + t) * 0.5);
+
+    if (confidence != nullptr)
+        *confidence = std::clamp(1.0f - dip, 0.0f, 1.0f);
+
+    return static_cast<float>(hz);
+}
+
+void YinDetector::computeDifference(const float* x) noexcept
+{
+    // The newest halfWindow samples are compared with the same span tau samples earlier.
+    const float* newest = x + (windowSize - halfWindow);
+
+    difference[0] = 0.0f;
+    for (int tau = 1; tau <= maxLag; ++tau)
+        difference[static_cast<size_t>(tau)] = squaredDifferenceAt(newest, tau, halfWindow);
+}
+
+void YinDetector::normaliseDifference() noexcept
+{
+    normalised[0] = 1.0f;
+    double runningSum = 0.0;
+
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        const double d = difference[static_cast<size_t>(tau)];
+        runningSum += d;
+        normalised[static_cast<size_t>(tau)] = runningSum > 0.0 ? static_cast<float>(tau * d / runningSum) : 1.0f;
+    }
+}
+
+int YinDetector::findPeriodLag() const noexcept
+{
+    // Starting one lag below minLag keeps tones just above maxHz inside the 3 % margin reachable.
+    for (int tau = std::max(2, minLag - 1); tau <= maxLag; ++tau)
+    {
+        if (normalised[static_cast<size_t>(tau)] < threshold)
+        {
+            while (tau + 1 <= maxLag && normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
+                ++tau;
+            return tau;
+        }
+    }
+
+    // No dip crossed the threshold: fall back to the deepest one, which acceptance may still take.
+    int bestLag = -1;
+    float bestValue = 1.0e30f;
+    for (int tau = minLag; tau <= maxLag; ++tau)
+    {
+        if (normalised[static_cast<size_t>(tau)] < bestValue)
+        {
+            bestValue = normalised[static_cast<size_t>(tau)];
+            bestLag = tau;
+        }
+    }
+    return bestLag;
+}
+
+double YinDetector::refineLag(int tau) const noexcept
+{
+    if (tau <= 1 || tau >= maxLag)
+        return tau;
+
+    const double a = normalised[static_cast<size_t>(tau) - 1];
+    const double b = normalised[static_cast<size_t>(tau)];
+    const double c = normalised[static_cast<size_t>(tau) + 1];
+    const double den = a - 2.0 * b + c;
+
+    if (std::abs(den) <= 1.0e-9)
+        return tau;
+
+    const double shift = 0.5 * (a - c) / den;
+    return (shift > -1.0 && shift < 1.0) ? tau + shift : static_cast<double>(tau);
+}

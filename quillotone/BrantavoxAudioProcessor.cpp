@@ -1,0 +1,383 @@
+#include "BrantavoxAudioProcessor.h"
+
+#include "OwnerToken.h"
+#include "SongKeyExchange.h"
+#include "SteadyClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Ramp between processed and dry signal when bypass switches.
+constexpr double bypassRampSeconds = 0.015;
+
+// The gate closes only this far below its threshold, so a level hovering there does not chatter.
+constexpr double gateHysteresisDb = 4.0;
+
+// A threshold at the bottom of its range switches the gate off.
+constexpr float gateAlwaysOpenDb = -79.5f;
+
+// Level assigned to digital silence.
+constexpr double silenceDb = -120.0;
+
+// Input samples beyond this are clamped, in the mono mix and the dry lanes alike.
+constexpr float inputLimit = 4.0f;
+
+// Per-chunk decay of the input peak meter.
+constexpr float peakDecay = 0.85f;
+
+constexpr int timerIntervalMs = 250;
+
+float sanitised(float x) noexcept
+{
+    return std::isfinite(x) ? std::clamp(x, -inputLimit, inputLimit) : 0.0f;
+}
+} // namespace
+
+BrantavoxAudioProcessor::BrantavoxAudioProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "PARAMS", createParameterLayout())
+{
+    engine.create();
+
+    rawRoot = parameters.getRawParameterValue("root");
+    rawScale = parameters.getRawParameterValue("scale");
+    rawAmount = parameters.getRawParameterValue("amount");
+    rawSpeed = parameters.getRawParameterValue("speed");
+    rawInput = parameters.getRawParameterValue("input");
+    rawAuto = parameters.getRawParameterValue("auto");
+    rawSorvande = parameters.getRawParameterValue("sorvande");
+    rawMidiSnap = parameters.getRawParameterValue("midisnap");
+    rawGate = parameters.getRawParameterValue("gate");
+    rawMidiRecord = parameters.getRawParameterValue("midirecord");
+    rawBypass = parameters.getRawParameterValue("bypass");
+    rawFormant = parameters.getRawParameterValue("formant");
+    rawLatMode = parameters.getRawParameterValue("latmode");
+    rawChordLock = parameters.getRawParameterValue("chordlock");
+
+    ownerToken = makeOwnerToken(this);
+
+    parameters.addParameterListener("latmode", this);
+    startTimer(timerIntervalMs);
+}
+
+BrantavoxAudioProcessor::~BrantavoxAudioProcessor()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    parameters.removeParameterListener("latmode", this);
+    releaseMidiLink();
+    midiLink.close();
+    songLink.close();
+    engine.destroy();
+}
+
+const juce::String BrantavoxAudioProcessor::getName() const { return "Quillotone"; }
+void BrantavoxAudioProcessor::releaseResources() { releaseMidiLink(); }
+double BrantavoxAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
+bool BrantavoxAudioProcessor::producesMidi() const { return false; }
+bool BrantavoxAudioProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const { return parameters.getParameter("bypass"); }
+juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+bool BrantavoxAudioProcessor::hasEditor() const { return true; }
+int BrantavoxAudioProcessor::getNumPrograms() { return 1; }
+int BrantavoxAudioProcessor::getCurrentProgram() { return 0; }
+void BrantavoxAudioProcessor::setCurrentProgram(int) {}
+const juce::String BrantavoxAudioProcessor::getProgramName(int) { return {}; }
+void BrantavoxAudioProcessor::changeProgramName(int, const juce::String&) {}
+
+bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto isMonoOrStereo = [](const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+
+    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
+    if (! isMonoOrStereo(output))
+        return false;
+
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    return input.isDisabled() || isMonoOrStereo(input);
+}
+
+std::pair<double, double> BrantavoxAudioProcessor::getInputTypePitchRange(int inputType) noexcept
+{
+    switch (inputType)
+    {
+        case 1: return { 40.0, 400.0 };
+        case 2: return { 80.0, 2000.0 };
+        default: return { 80.0, 1000.0 };
+    }
+}
+
+float BrantavoxAudioProcessor::readRaw(const std::atomic<float>* value, float fallback) noexcept
+{
+    return value != nullptr ? value->load() : fallback;
+}
+
+bool BrantavoxAudioProcessor::readSwitch(const std::atomic<float>* value, bool fallback) noexcept
+{
+    return value != nullptr ? value->load() > 0.5f : fallback;
+}
+
+void BrantavoxAudioProcessor::prepareDryDelay()
+{
+    latencySamples = std::max(1, engine.getLatencySamples());
+    dryDelay.assign(static_cast<size_t>(2 * latencySamples), 0.0f);
+    dryDelayPos = 0;
+}
+
+void BrantavoxAudioProcessor::prepareToPlay(double rate, int samplesPerBlock)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    maxBlockSize = std::max(1, samplesPerBlock);
+    lowLatency = readSwitch(rawLatMode, false);
+
+    engine.prepare(sampleRate, maxBlockSize, lowLatency);
+
+    monoBuffer.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+    wetBuffer.assign(static_cast<size_t>(maxBlockSize), 0.0f);
+    prepareDryDelay();
+
+    bypassRamp.reset(sampleRate, bypassRampSeconds);
+    bypassRamp.setCurrentAndTargetValue(readSwitch(rawBypass, false) ? 1.0f : 0.0f);
+
+    detectedPitchHz = 0.0f;
+    inputPeak = 0.0f;
+
+    if (! songLink.hasView())
+        songLink.openSongRecord(false);
+
+    releaseMidiLink();
+    noteTracker.prepare(sampleRate);
+
+    if (! midiLink.hasView() && readSwitch(rawSorvande, false))
+        midiLink.openMidiRecord(true);
+
+    recordTimeSeconds = 0.0;
+    recordLock.enter();
+    recordedNotes.clear();
+    if (recordedNotes.capacity() < static_cast<size_t>(RecordedNote::maxNotes))
+        recordedNotes.reserve(static_cast<size_t>(RecordedNote::maxNotes));
+    recordLock.exit();
+    ++recordChangeCount;
+
+    constexpr size_t noteEventCapacity = 64;
+    noteEvents.clear();
+    if (noteEvents.capacity() < noteEventCapacity)
+        noteEvents.reserve(noteEventCapacity);
+
+    setLatencySamples(engine.getLatencySamples());
+}
+
+void BrantavoxAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int chunk = static_cast<int>(monoBuffer.size());
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= 0 || chunk <= 0)
+        return;
+
+    for (int start = 0; start < numSamples; start += chunk)
+        processChunk(buffer, start, std::min(chunk, numSamples - start));
+}
+
+void BrantavoxAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int start, int n) noexcept
+{
+    const int inCh = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+    const int outCh = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    const int root = static_cast<int>(readRaw(rawRoot, 0.0f));
+    const int scale = static_cast<int>(readRaw(rawScale, 0.0f));
+    const float amount = readRaw(rawAmount, 90.0f);
+    const float speed = readRaw(rawSpeed, 60.0f);
+    const int input = static_cast<int>(readRaw(rawInput, 0.0f));
+    const bool tuneToSong = readSwitch(rawAuto, false);
+    const bool chordLock = readSwitch(rawChordLock, false);
+    const bool formant = readSwitch(rawFormant, true);
+    const auto [lowHz, highHz] = getInputTypePitchRange(input);
+
+    engine.setKey(root, scale);
+    engine.setAmount(amount / 100.0f);
+    engine.setSpeed(speed);
+    engine.setRange(lowHz, highHz);
+    engine.setPreserveFormants(formant);
+
+    readSongRecord(tuneToSong, chordLock);
+
+    float chunkPeak = 0.0f;
+    double sumOfSquares = 0.0;
+    if (inCh <= 0)
+    {
+        std::fill_n(monoBuffer.begin(), n, 0.0f);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (int ch = 0; ch < inCh; ++ch)
+                sum += buffer.getReadPointer(ch)[start + i];
+            const float m = sanitised(sum / static_cast<float>(inCh));
+            monoBuffer[static_cast<size_t>(i)] = m;
+            chunkPeak = std::max(chunkPeak, std::abs(m));
+            sumOfSquares += static_cast<double>(m) * static_cast<double>(m);
+        }
+    }
+
+    updateGate(sumOfSquares, n);
+
+    const bool ok = engine.process(monoBuffer.data(), wetBuffer.data(), n);
+
+    bypassRamp.setTargetValue(readSwitch(rawBypass, false) ? 1.0f : 0.0f);
+    writeOutput(buffer, start, n, inCh, outCh, ok);
+
+    inputPeak = std::max(inputPeak.load() * peakDecay, chunkPeak);
+    detectedPitchHz = engine.isVoiced() ? engine.getDetectedPitch() : 0.0f;
+
+    updateKeyHistogram(n);
+
+    if (start == 0)
+        readHostTempo();
+
+    runSingToMidi(n, chunkPeak, root, scale);
+}
+
+void BrantavoxAudioProcessor::readSongRecord(bool tuneToSong, bool chordLock) noexcept
+{
+    SongKey key;
+    const bool live = readLiveSongKey(songLink.songRecord(), steadyMillis(), key);
+
+    bool useSong = false;
+    int songRoot = 0;
+    bool songMinor = false;
+    std::uint16_t mask = 0;
+    bool lockToChord = false;
+
+    if (live)
+    {
+        songKeyRoot = key.keyRoot;
+        songKeyMinor = key.keyMinor;
+        songChordRoot = key.chordRoot;
+        songChordMinor = key.chordMinor;
+        songChordMask = static_cast<int>(key.chordMask);
+
+        if (tuneToSong && static_cast<std::uint32_t>(key.keyRoot) <= 11u)
+        {
+            useSong = true;
+            songRoot = key.keyRoot;
+            songMinor = key.keyMinor;
+            mask = static_cast<std::uint16_t>(key.chordMask & 0xFFFFu);
+            lockToChord = chordLock;
+        }
+    }
+
+    engine.setSongKey(useSong, songRoot, songMinor, mask, lockToChord);
+    songConnected = live;
+}
+
+void BrantavoxAudioProcessor::updateGate(double sumOfSquares, int n) noexcept
+{
+    const double threshold = readRaw(rawGate, -50.0f);
+    const double rms = std::sqrt(sumOfSquares / std::max(n, 1));
+    const double level = rms > 1e-9 ? 20.0 * std::log10(rms) : silenceDb;
+
+    if (threshold <= gateAlwaysOpenDb || level > threshold)
+        gateOpen = true;
+    else if (level < threshold - gateHysteresisDb)
+        gateOpen = false;
+
+    engine.setGateClosed(! gateOpen);
+}
+
+void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int start, int n, int inCh, int outCh,
+                                          bool ok) noexcept
+{
+    const bool perChannel = inCh == outCh && (inCh == 1 || inCh == 2);
+    const int lanes = perChannel ? inCh : 1;
+    const int written = std::max(0, std::min(outCh, 2));
+
+    float* out[2] = { nullptr, nullptr };
+    for (int ch = 0; ch < written; ++ch)
+        out[ch] = buffer.getWritePointer(ch, start);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float dryIn[2] = { monoBuffer[static_cast<size_t>(i)], 0.0f };
+        if (perChannel)
+            for (int j = 0; j < lanes; ++j)
+                dryIn[j] = sanitised(out[j][i]);
+
+        const float r = bypassRamp.getNextValue();
+        const float w = wetBuffer[static_cast<size_t>(i)];
+
+        for (int j = 0; j < lanes; ++j)
+        {
+            float& slot = dryDelay[static_cast<size_t>(j * latencySamples + dryDelayPos)];
+            const float d = slot;
+            slot = dryIn[j];
+
+            float mixed;
+            if (! ok || r >= 1.0f)
+                mixed = d;
+            else if (r <= 0.0f)
+                mixed = w;
+            else
+                mixed = (1.0f - r) * w + r * d;
+
+            if (perChannel)
+                out[j][i] = mixed;
+            else
+                for (int ch = 0; ch < written; ++ch)
+                    out[ch][i] = mixed;
+        }
+
+        if (++dryDelayPos == latencySamples)
+            dryDelayPos = 0;
+    }
+}
+
+void BrantavoxAudioProcessor::readHostTempo() noexcept
+{
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                hostBpm = *bpm;
+}
+
+void BrantavoxAudioProcessor::timerCallback()
+{
+    if (! songLink.hasView())
+        songLink.openSongRecord(false);
+    if (! midiLink.hasView() && readSwitch(rawSorvande, false))
+        midiLink.openMidiRecord(true);
+}
+
+void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
+{
+    if (parameterID == "latmode")
+        triggerAsyncUpdate();
+}
+
+void BrantavoxAudioProcessor::handleAsyncUpdate()
+{
+    const bool mode = readSwitch(rawLatMode, false);
+    if (mode == lowLatency)
+        return;
+
+    suspendProcessing(true);
+    lowLatency = mode;
+    engine.prepare(sampleRate, maxBlockSize, mode);
+    prepareDryDelay();
+    setLatencySamples(engine.getLatencySamples());
+    suspendProcessing(false);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new BrantavoxAudioProcessor();
+}

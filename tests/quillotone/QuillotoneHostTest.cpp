@@ -1,0 +1,215 @@
+// Quillotone.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's VST3 hosting.
+
+#include "Vst3TestHost.h"
+
+#include "PitchMeasure.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+// Loads one instance per test; the host outlives it.
+class QuillotoneHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+        ASSERT_NE(plugin, nullptr) << error;
+    }
+
+    void TearDown() override { plugin.reset(); }
+
+    juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName(100) == name)
+                return p;
+        return nullptr;
+    }
+
+    // Processes a mono signal through both channels in host-sized blocks and returns the left output.
+    std::vector<float> processStereo(const std::vector<float>& input)
+    {
+        std::vector<float> output(input.size());
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < input.size(); start += blockSize)
+        {
+            const int n = static_cast<int>(std::min<size_t>(blockSize, input.size() - start));
+            buffer.setSize(2, n, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom(ch, 0, input.data() + start, n);
+            plugin->processBlock(buffer, midi);
+            std::copy_n(buffer.getReadPointer(0), n, output.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+        return output;
+    }
+
+    Vst3TestHost host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+struct ParameterExpectation
+{
+    const char* name;
+    float defaultValue; // normalised
+};
+
+// Host order, names and normalised defaults of the fourteen parameters.
+const ParameterExpectation expectedParameters[] = {
+    { "Key", 0.0f },
+    { "Scale", 0.0f },
+    { "Amount", 0.9f },
+    { "Speed", 0.6149f },
+    { "Input", 0.0f },
+    { "Tune to song", 0.0f },
+    { "Sorvande", 0.0f },
+    { "Snap MIDI to song/key", 1.0f },
+    { "Gate", 0.375f },
+    { "Record MIDI", 0.0f },
+    { "Bypass", 0.0f },
+    { "Keep vocal character", 1.0f },
+    { "Engine", 0.0f },
+    { "Lock to chord notes", 0.0f },
+};
+} // namespace
+
+TEST_F(QuillotoneHost, ReportsItsIdentity)
+{
+    const auto description = host.describe(QUILLOTONE_VST3_PATH);
+    EXPECT_EQ(description.name, "Quillotone");
+    EXPECT_EQ(description.manufacturerName, "Zellomar");
+    EXPECT_EQ(description.version, "1.2.1");
+    EXPECT_EQ(description.category, "Fx|Pitch");
+    EXPECT_EQ(description.pluginFormatName, "VST3");
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(plugin->getName(), "Quillotone");
+}
+
+TEST_F(QuillotoneHost, ListsTheFourteenParametersInOrderWithTheirDefaults)
+{
+    constexpr float defaultTolerance = 1e-3f;
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ(params.size(), static_cast<int>(std::size(expectedParameters)));
+    for (int i = 0; i < params.size(); ++i)
+    {
+        SCOPED_TRACE(expectedParameters[i].name);
+        EXPECT_EQ(params[i]->getName(100), expectedParameters[i].name);
+        EXPECT_NEAR(params[i]->getDefaultValue(), expectedParameters[i].defaultValue, defaultTolerance);
+        EXPECT_NEAR(params[i]->getValue(), expectedParameters[i].defaultValue, defaultTolerance);
+    }
+}
+
+TEST_F(QuillotoneHost, UsesBypassAsItsBypassParameter)
+{
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    EXPECT_EQ(bypass->getName(100), "Bypass");
+    EXPECT_EQ(bypass, plugin->getParameters()[10]);
+}
+
+TEST_F(QuillotoneHost, AcceptsMonoAndStereoBusesOnly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::quadraphonic(), false },
+        { Set::stereo(), Set::create5point1(), false },
+        { Set::quadraphonic(), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.input);
+        layout.outputBuses.add(c.output);
+        EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted);
+    }
+}
+
+TEST_F(QuillotoneHost, ReportsTheEngineLatencyAndItsChange)
+{
+    plugin->prepareToPlay(rate, blockSize);
+    EXPECT_EQ(plugin->getLatencySamples(), 5292);
+
+    auto* engineMode = parameterNamed(*plugin, "Engine");
+    ASSERT_NE(engineMode, nullptr);
+    engineMode->setValueNotifyingHost(1.0f);
+
+    constexpr int timeoutMs = 5000;
+    EXPECT_TRUE(host.runMessageLoopUntil([this] { return plugin->getLatencySamples() == 2646; }, timeoutMs))
+        << "latency stayed " << plugin->getLatencySamples();
+    plugin->releaseResources();
+}
+
+TEST_F(QuillotoneHost, CorrectsAFlatVowelToCMajor)
+{
+    constexpr double flatCents = -40.0;
+    constexpr double targetNote = 64.0; // E4, in C major
+    constexpr double toleranceCents = 8.0;
+    constexpr double seconds = 2.0;
+
+    parameterNamed(*plugin, "Scale")->setValueNotifyingHost(1.0f / 8.0f); // "Major"
+    parameterNamed(*plugin, "Amount")->setValueNotifyingHost(1.0f);
+    plugin->prepareToPlay(rate, blockSize);
+
+    const int samples = static_cast<int>(seconds * rate);
+    const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(targetNote, flatCents), samples);
+    const auto output = processStereo(input);
+
+    // The last half second, well after latency and retune time.
+    const int window = static_cast<int>(0.5 * rate);
+    const double inputHz = PitchMeasure::fundamental(input, samples - window, window, rate);
+    const double outputHz = PitchMeasure::fundamental(output, samples - window, window, rate);
+    const double targetHz = TestSignals::noteToHz(targetNote);
+    EXPECT_NEAR(TestSignals::centsBetween(targetHz, inputHz), flatCents, 1.0);
+    EXPECT_NEAR(TestSignals::centsBetween(targetHz, outputHz), 0.0, toleranceCents);
+    plugin->releaseResources();
+}
+
+TEST_F(QuillotoneHost, RestoresEveryParameterFromItsState)
+{
+    // A non-default value for every parameter (choices and floats on steps of their ranges).
+    const float values[] = { 7.0f / 11.0f, 4.0f / 8.0f, 0.25f, 0.8f, 1.0f, 1.0f, 1.0f, 0.0f,
+                             0.5f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f };
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ(params.size(), static_cast<int>(std::size(values)));
+    for (int i = 0; i < params.size(); ++i)
+        params[i]->setValueNotifyingHost(values[i]);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+
+    juce::String error;
+    auto restored = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    ASSERT_NE(restored, nullptr) << error;
+    restored->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+
+    constexpr float valueTolerance = 1e-3f;
+    const auto& restoredParams = restored->getParameters();
+    for (int i = 0; i < restoredParams.size(); ++i)
+    {
+        SCOPED_TRACE(restoredParams[i]->getName(100).toStdString());
+        EXPECT_NEAR(restoredParams[i]->getValue(), params[i]->getValue(), valueTolerance);
+        EXPECT_NE(restoredParams[i]->getValue(), restoredParams[i]->getDefaultValue());
+    }
+}

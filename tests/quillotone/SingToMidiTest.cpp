@@ -1,0 +1,249 @@
+// Sing-to-MIDI: notes published into the MIDI record, ownership between instances, the recording
+// and its export as a MIDI clip.
+
+#include "ProcessorHarness.h"
+
+#include "PrivateRecordNames.h"
+#include "RecordedMidiClip.h"
+#include "TestSignals.h"
+
+#include "MidiRing.h"
+#include "PackedNoteEvent.h"
+#include "RecordOwnership.h"
+#include "SteadyClock.h"
+#include "SharedRecordLink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using ProcessorHarness::process;
+using ProcessorHarness::setParameter;
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+struct SungNote
+{
+    int note;
+    double seconds;
+};
+
+// A vowel sung a little off pitch, one note after the other, then silence long enough to end the last.
+std::vector<float> sing(const std::vector<SungNote>& melody, double silenceSeconds = 0.3)
+{
+    double total = silenceSeconds;
+    for (const auto& n : melody)
+        total += n.seconds;
+    const auto pitchAt = [melody](double t)
+    {
+        for (const auto& n : melody)
+        {
+            if (t < n.seconds)
+                return TestSignals::noteToHz(n.note, 15.0);
+            t -= n.seconds;
+        }
+        return 0.0;
+    };
+    auto x = TestSignals::vowelGlide(rate, pitchAt, static_cast<int>(total * rate));
+    double sung = 0.0;
+    for (const auto& n : melody)
+        sung += n.seconds;
+    std::fill(x.begin() + static_cast<std::ptrdiff_t>(sung * rate), x.end(), 0.0f);
+    return x;
+}
+
+std::vector<std::uint32_t> drain(MidiRecord& record)
+{
+    std::vector<std::uint32_t> events;
+    drainNoteEvents(record, [&events](std::uint32_t e) { events.push_back(e); });
+    return events;
+}
+
+class SingToMidi : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(reader.openMidiRecord(true));
+        record = reader.midiRecord();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    ProcessorHarness::TemporaryHome home;
+    PrivateRecordNames names;
+    SharedRecordLink reader;
+    MidiRecord* record = nullptr;
+};
+
+const std::vector<SungNote> melody { { 60, 0.4 }, { 64, 0.4 }, { 67, 0.4 } };
+} // namespace
+
+TEST_F(SingToMidi, PublishesTheSungMelodyIntoTheRing)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "sorvande", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto input = sing(melody);
+    process(processor, { input, input }, blockSize);
+
+    const auto events = drain(*record);
+    ASSERT_EQ(events.size(), 2 * melody.size());
+    for (size_t k = 0; k < melody.size(); ++k)
+    {
+        SCOPED_TRACE(melody[k].note);
+        const auto on = events[2 * k], off = events[2 * k + 1];
+        EXPECT_EQ(PackedNoteEvent::status(on), PackedNoteEvent::noteOnStatus);
+        EXPECT_EQ(PackedNoteEvent::note(on), melody[k].note);
+        EXPECT_GE(PackedNoteEvent::velocity(on), 40);
+        EXPECT_EQ(PackedNoteEvent::status(off), PackedNoteEvent::noteOffStatus);
+        EXPECT_EQ(PackedNoteEvent::note(off), melody[k].note);
+    }
+    EXPECT_TRUE(processor.ownsMidiLink);
+    EXPECT_TRUE(isRecordLive(record, steadyMillis()));
+}
+
+TEST_F(SingToMidi, SwitchingOffReleasesTheSoundingNoteAndTheRecord)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "sorvande", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto held = sing({ { 62, 0.5 } }, 0.0);
+    process(processor, { held, held }, blockSize);
+    const auto started = drain(*record);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(PackedNoteEvent::isNoteOn(started[0]));
+
+    setParameter(processor, "sorvande", 0.0f);
+    const std::vector<float> more(held.end() - blockSize, held.end());
+    process(processor, { more, more }, blockSize);
+
+    const auto released = drain(*record);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], PackedNoteEvent::pack(false, 62, 0));
+    EXPECT_EQ(record->ownerToken, 0);
+    EXPECT_EQ(record->active, 0);
+    EXPECT_FALSE(processor.ownsMidiLink);
+}
+
+TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
+{
+    constexpr int takeOverMs = 2000;
+    constexpr int marginMs = 300;
+    const std::vector<float> quiet(blockSize, 0.0f);
+
+    BrantavoxAudioProcessor first, second;
+    for (auto* p : { &first, &second })
+    {
+        setParameter(*p, "sorvande", 1.0f);
+        p->prepareToPlay(rate, blockSize);
+    }
+    process(first, { quiet, quiet }, blockSize);
+    process(second, { quiet, quiet }, blockSize);
+    EXPECT_TRUE(first.ownsMidiLink);
+    EXPECT_FALSE(second.ownsMidiLink);
+
+    // The first stops processing; the second keeps trying once a tenth of a second.
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto elapsedMs = [stopped]
+    { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count(); };
+    while (elapsedMs() < takeOverMs + marginMs && ! second.ownsMidiLink)
+    {
+        const auto before = elapsedMs();
+        process(second, { quiet, quiet }, blockSize);
+        if (before < takeOverMs - marginMs)
+        {
+            ASSERT_FALSE(second.ownsMidiLink) << "took over after " << before << " ms";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(second.ownsMidiLink);
+    EXPECT_GE(elapsedMs(), takeOverMs);
+}
+
+TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    EXPECT_EQ(processor.exportRecordedMidi(), juce::File()); // nothing recorded yet
+
+    const auto input = sing(melody);
+    process(processor, { input, input }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), static_cast<int>(melody.size()));
+
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_EQ(file.getParentDirectory(), BrantavoxAudioProcessor::getMidiExportFolder());
+    EXPECT_TRUE(file.isAChildOf(home.folder()));
+    EXPECT_TRUE(file.getFileName().startsWith("Quillotone Voice ")); EXPECT_TRUE(file.hasFileExtension(".mid"));
+
+    juce::FileInputStream stream(file);
+    juce::MidiFile clip;
+    ASSERT_TRUE(clip.readFrom(stream));
+    EXPECT_EQ(clip.getTimeFormat(), recordedClipTicksPerQuarterNote);
+    ASSERT_EQ(clip.getNumTracks(), 1);
+    const auto& track = *clip.getTrack(0);
+    std::vector<int> notesOn;
+    for (const auto* e : track)
+    {
+        if (e->message.isNoteOn())
+        {
+            EXPECT_EQ(e->message.getChannel(), 1);
+            notesOn.push_back(e->message.getNoteNumber());
+        }
+    }
+    EXPECT_EQ(notesOn, (std::vector<int> { 60, 64, 67 }));
+
+    // Nothing changed: the same file, and no second one.
+    EXPECT_EQ(processor.exportRecordedMidi(), file);
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+
+    // A new note: a new file beside the first (also within the same second).
+    const auto more = sing({ { 69, 0.3 } });
+    process(processor, { more, more }, blockSize);
+    const auto second = processor.exportRecordedMidi();
+    ASSERT_TRUE(second.existsAsFile());
+    EXPECT_NE(second, file);
+    EXPECT_TRUE(file.existsAsFile());
+
+    // A deleted export is written anew.
+    ASSERT_TRUE(second.deleteFile());
+    EXPECT_TRUE(processor.exportRecordedMidi().existsAsFile());
+}
+
+TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
+{
+    struct Case
+    {
+        RecordedNote note;
+        double bpm;
+        double onTick, offTick;
+    };
+    const Case cases[] = {
+        { { 1.0, 0.5, 60, 100, false }, 120.0, 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, 90.0, 1440.0, 2160.0 },
+        { { 2.0, 0.0, 62, 90, true }, 120.0, 3840.0, 4320.0 },   // open: 0.25 s
+        { { 1.0, 0.0, 64, 80, false }, 120.0, 1920.0, 2112.0 },  // no length: 0.1 s
+        { { 1.0, -0.2, 64, 80, false }, 120.0, 1920.0, 2112.0 },
+        { { 1.0, 0.5, 60, 100, false }, 0.0, 1920.0, 2880.0 },   // no tempo: 120 bpm
+        { { 1.0, 0.5, 60, 100, false }, 1.0, 1920.0, 2880.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "start " << c.note.start << " bpm " << c.bpm);
+        const auto clip = makeRecordedMidiClip({ c.note }, c.bpm);
+        EXPECT_EQ(clip.getTimeFormat(), 960);
+        ASSERT_EQ(clip.getNumTracks(), 1);
+        const auto& track = *clip.getTrack(0);
+        ASSERT_EQ(track.getNumEvents(), 2);
+        EXPECT_TRUE(track.getEventPointer(0)->message.isNoteOn());
+        EXPECT_EQ(track.getEventPointer(0)->message.getVelocity(), c.note.velocity);
+        EXPECT_DOUBLE_EQ(track.getEventTime(0), c.onTick);
+        EXPECT_TRUE(track.getEventPointer(1)->message.isNoteOff());
+        EXPECT_DOUBLE_EQ(track.getEventTime(1), c.offTick);
+    }
+}

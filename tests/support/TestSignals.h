@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+// Synthetic voices for tests: harmonic tones whose partials follow a fixed spectral envelope,
+// so that pitch and formant behaviour can be checked against known truth.
+namespace TestSignals
+{
+// One resonance of a vowel-like spectral envelope.
+struct Formant
+{
+    double frequencyHz;
+    double bandwidthHz;
+    double gain;
+};
+
+// Three resonances of an open "a"-like vowel.
+std::vector<Formant> openVowel();
+
+// Linear amplitude of the envelope made of the given resonances at a frequency (a small floor keeps it positive).
+double envelopeAt(const std::vector<Formant>& formants, double frequencyHz);
+
+// Sum of harmonics of f0 up to maxHarmonics (and below 0.45 x rate), harmonic k with amplitude amplitude / k.
+std::vector<float> harmonicTone(double sampleRate, double f0, int samples, int maxHarmonics = 12, double amplitude = 0.3);
+
+// Harmonics of f0 weighted by the formant envelope, normalised to the given peak amplitude.
+std::vector<float> vowelTone(double sampleRate, double f0, int samples,
+                             const std::vector<Formant>& formants = openVowel(), double amplitude = 0.3);
+
+// Vowel whose fundamental follows f0OfSeconds(t); phase is integrated so glides and vibrato stay continuous.
+std::vector<float> vowelGlide(double sampleRate, const std::function<double(double)>& f0OfSeconds, int samples,
+                              const std::vector<Formant>& formants = openVowel(), double amplitude = 0.3);
+
+// Frequency of a MIDI note (69 = A 440 Hz) moved by cents.
+double noteToHz(double midiNote, double cents = 0.0);
+
+// Cents from reference to frequency.
+double centsBetween(double referenceHz, double frequencyHz);
+} // namespace TestSignals
