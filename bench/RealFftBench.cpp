@@ -20,8 +20,7 @@ namespace
 {
 // Seconds per call of transform: the best of several timed batches, which keeps the ratio of two
 // such figures steady on a busy machine.
-template <typename Transform>
-double bestSecondsPerCall(Transform&& transform)
+template <typename Transform> double bestSecondsPerCall(Transform&& transform)
 {
     using clock = std::chrono::steady_clock;
     constexpr int batches = 25, perBatch = 100;
@@ -95,7 +94,8 @@ void runRealFft(benchmark::State& state, bool inverse)
     RealFft fft(n, shift);
     std::vector<float> input = noise(n), output(n);
 
-    const auto transform = [&] {
+    const auto transform = [&]
+    {
         if (inverse)
             fft.inverse(input.data(), output.data());
         else
@@ -105,7 +105,11 @@ void runRealFft(benchmark::State& state, bool inverse)
     };
 
     FftwTransform reference(static_cast<int>(n), inverse);
-    const double fftwSeconds = bestSecondsPerCall([&] { reference.run(); });
+    const double fftwSeconds = bestSecondsPerCall(
+        [&]
+        {
+            reference.run();
+        });
     const double ourSeconds = bestSecondsPerCall(transform);
 
     for (auto _ : state)
@@ -123,10 +127,22 @@ void runFftw(benchmark::State& state, bool inverse)
         transform.run();
 }
 
-void RealFftForward(benchmark::State& state) { runRealFft(state, false); }
-void RealFftInverse(benchmark::State& state) { runRealFft(state, true); }
-void FftwForward(benchmark::State& state) { runFftw(state, false); }
-void FftwInverse(benchmark::State& state) { runFftw(state, true); }
+void RealFftForward(benchmark::State& state)
+{
+    runRealFft(state, false);
+}
+void RealFftInverse(benchmark::State& state)
+{
+    runRealFft(state, true);
+}
+void FftwForward(benchmark::State& state)
+{
+    runFftw(state, false);
+}
+void FftwInverse(benchmark::State& state)
+{
+    runFftw(state, true);
+}
 
 void engineSizes(benchmark::internal::Benchmark* b)
 {

@@ -33,6 +33,23 @@ set(SUITE_JUCE_DEFINITIONS
     JUCE_STRICT_REFCOUNTEDPOINTER=1
 )
 
+# JUCE leaves its bundled image codecs out (Debian's build), so the modules link the system's
+# libpng and libjpeg: pkg-config's on Linux; on Windows the static ones scripts/build-windows
+# cross-builds, with zlib from MinGW.
+if(WIN32)
+    find_path(SUITE_PNG_INCLUDE_DIR png.h REQUIRED)
+    find_path(SUITE_JPEG_INCLUDE_DIR jpeglib.h REQUIRED)
+    find_library(SUITE_PNG_LIBRARY NAMES libpng16.a png16 REQUIRED)
+    find_library(SUITE_JPEG_LIBRARY NAMES libjpeg.a jpeg REQUIRED)
+    find_library(SUITE_ZLIB_LIBRARY NAMES libz.a z REQUIRED)
+    add_library(suite_juce_image_libs INTERFACE)
+    target_include_directories(suite_juce_image_libs INTERFACE ${SUITE_PNG_INCLUDE_DIR} ${SUITE_JPEG_INCLUDE_DIR})
+    target_link_libraries(suite_juce_image_libs INTERFACE ${SUITE_PNG_LIBRARY} ${SUITE_JPEG_LIBRARY} ${SUITE_ZLIB_LIBRARY})
+    set(SUITE_JUCE_IMAGE_LIBS suite_juce_image_libs)
+else()
+    set(SUITE_JUCE_IMAGE_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
+
 # suite_add_juce_modules(<name> [DEFINITIONS <defs...>])
 # A static library holding the compiled JUCE modules. Consumers get the module headers (as system
 # headers, so our own -Wall -Wextra stays meaningful) and the same definitions the modules were
@@ -41,7 +58,7 @@ function(suite_add_juce_modules name)
     cmake_parse_arguments(ARG "" "" "DEFINITIONS" ${ARGN})
     add_library(${name} STATIC)
     target_link_libraries(${name}
-        PRIVATE ${SUITE_JUCE_MODULES} juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        PRIVATE ${SUITE_JUCE_MODULES} ${SUITE_JUCE_IMAGE_LIBS}
         PUBLIC juce::juce_recommended_config_flags)
     target_compile_definitions(${name} PUBLIC ${SUITE_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
     target_compile_options(${name} PRIVATE -w)

@@ -40,7 +40,7 @@ int drainNoteEvents (MidiRecord& record, Consumer&& consume)
     int delivered = 0;
     std::uint32_t event = 0;
 
-    while ( takeNoteEvent (record, event))
+    while (delivered < maxEventsPerDrain && takeNoteEvent (record, event))
     {
         ++delivered;
         consume (event);

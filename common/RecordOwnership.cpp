@@ -75,6 +75,16 @@ namespace
     }
 
     template <typename Record>
+    bool refreshIfOwner (Record& record, std::uint32_t token) noexcept
+    {
+        if (! owns (record, token))
+            return false;
+
+        refresh (record);
+        return true;
+    }
+
+    template <typename Record>
     bool release (Record& record, std::uint32_t token) noexcept
     {
         if (! owns (record, token))
@@ -111,23 +121,8 @@ bool claimRecord (MidiRecord& record, std::uint32_t token, std::int64_t nowMs) n
 void refreshRecord (SongRecord& record) noexcept { refresh (record); }
 void refreshRecord (MidiRecord& record) noexcept { refresh (record); }
 
-bool refreshRecordIfOwner (SongRecord& record, std::uint32_t token) noexcept
-{
-    if (! owns (record, token))
-        return false;
-
-    refresh (record);
-    return true;
-}
-
-bool refreshRecordIfOwner (MidiRecord& record, std::uint32_t token) noexcept
-{
-    if (! owns (record, token))
-        return false;
-
-    refresh (record);
-    return true;
-}
+bool refreshRecordIfOwner (SongRecord& record, std::uint32_t token) noexcept { return refreshIfOwner (record, token); }
+bool refreshRecordIfOwner (MidiRecord& record, std::uint32_t token) noexcept { return refreshIfOwner (record, token); }
 
 bool releaseRecord (SongRecord& record, std::uint32_t token) noexcept { return release (record, token); }
 bool releaseRecord (MidiRecord& record, std::uint32_t token) noexcept { return release (record, token); }

@@ -5,7 +5,7 @@
 
 // The operating-system layer under the shared records: named shared-memory objects private to the
 // current user, and the process id. One implementation file per platform provides it
-// (SharedMemoryPosix.cpp on Linux and macOS); SharedRecordLink is its only product user.
+// (SharedMemoryPosix.cpp, SharedMemoryWin32.cpp); SharedRecordLink is its only product user.
 //
 // Names are given without any platform decoration ("QuillotoneSongV2"); the implementation puts
 // them into the user's own namespace, so two users of one machine never meet.

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-// std::chrono::steady_clock is CLOCK_MONOTONIC on Linux and the performance counter on Windows:
-// both are one machine-wide time base, which the cross-process heartbeat comparison relies on.
+// On POSIX systems std::chrono::steady_clock reads CLOCK_MONOTONIC, one machine-wide time base
+// shared by every process, which the cross-process heartbeat comparison relies on.
 std::int64_t steadyMillis() noexcept
 {
     const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();

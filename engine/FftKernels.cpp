@@ -10,7 +10,7 @@ namespace
 // arrays do not overlap, which is what lets it vectorise without run-time alias checks.
 template <bool conjugate>
 QUILLOTONE_VECTOR_CLONES void multiplyInPlace(float* __restrict re, float* __restrict im, const float* __restrict wRe,
-                     const float* __restrict wIm, std::uint64_t count) noexcept
+                                              const float* __restrict wIm, std::uint64_t count) noexcept
 {
     for (std::uint64_t i = 0; i < count; ++i)
     {
@@ -22,9 +22,10 @@ QUILLOTONE_VECTOR_CLONES void multiplyInPlace(float* __restrict re, float* __res
 }
 
 template <bool conjugate>
-QUILLOTONE_VECTOR_CLONES void multiplyInto(float* __restrict outRe, float* __restrict outIm, const float* __restrict inRe,
-                  const float* __restrict inIm, const float* __restrict wRe, const float* __restrict wIm,
-                  std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void multiplyInto(float* __restrict outRe, float* __restrict outIm,
+                                           const float* __restrict inRe, const float* __restrict inIm,
+                                           const float* __restrict wRe, const float* __restrict wIm,
+                                           std::uint64_t count) noexcept
 {
     for (std::uint64_t i = 0; i < count; ++i)
     {
@@ -36,8 +37,8 @@ QUILLOTONE_VECTOR_CLONES void multiplyInto(float* __restrict outRe, float* __res
 }
 
 template <bool conjugate>
-void multiply(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe,
-              const float* wIm, std::uint64_t count) noexcept
+void multiply(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe, const float* wIm,
+              std::uint64_t count) noexcept
 {
     if (outRe == inRe && outIm == inIm)
         multiplyInPlace<conjugate>(outRe, outIm, wRe, wIm, count);
@@ -46,19 +47,20 @@ void multiply(float* outRe, float* outIm, const float* inRe, const float* inIm, 
 }
 } // namespace
 
-void multiplyTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm,
-                      const float* wRe, const float* wIm, std::uint64_t count) noexcept
+void multiplyTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe,
+                      const float* wIm, std::uint64_t count) noexcept
 {
     multiply<false>(outRe, outIm, inRe, inIm, wRe, wIm, count);
 }
 
-void multiplyConjTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm,
-                          const float* wRe, const float* wIm, std::uint64_t count) noexcept
+void multiplyConjTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe,
+                          const float* wIm, std::uint64_t count) noexcept
 {
     multiply<true>(outRe, outIm, inRe, inIm, wRe, wIm, count);
 }
 
-QUILLOTONE_VECTOR_CLONES void deinterleave3(const float* __restrict src, float* __restrict dst, std::uint64_t n) noexcept
+QUILLOTONE_VECTOR_CLONES void deinterleave3(const float* __restrict src, float* __restrict dst,
+                                            std::uint64_t n) noexcept
 {
     float* __restrict d0 = dst;
     float* __restrict d1 = dst + n;
@@ -71,7 +73,8 @@ QUILLOTONE_VECTOR_CLONES void deinterleave3(const float* __restrict src, float* 
     }
 }
 
-QUILLOTONE_VECTOR_CLONES void deinterleave5(const float* __restrict src, float* __restrict dst, std::uint64_t n) noexcept
+QUILLOTONE_VECTOR_CLONES void deinterleave5(const float* __restrict src, float* __restrict dst,
+                                            std::uint64_t n) noexcept
 {
     float* __restrict d0 = dst;
     float* __restrict d1 = dst + n;

@@ -6,12 +6,12 @@
 // floats), written as plain loops over contiguous memory so the compiler vectorises them.
 
 // out[i] = in[i] * w[i] for i < count; out may be the same arrays as in.
-void multiplyTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm,
-                      const float* wRe, const float* wIm, std::uint64_t count) noexcept;
+void multiplyTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe,
+                      const float* wIm, std::uint64_t count) noexcept;
 
 // out[i] = in[i] * conj(w[i]) for i < count; out may be the same arrays as in.
-void multiplyConjTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm,
-                          const float* wRe, const float* wIm, std::uint64_t count) noexcept;
+void multiplyConjTwiddles(float* outRe, float* outIm, const float* inRe, const float* inIm, const float* wRe,
+                          const float* wIm, std::uint64_t count) noexcept;
 
 // dst[j * n + i] = src[i * 3 + j] for j < 3 and i < n: every third value into its own block.
 void deinterleave3(const float* src, float* dst, std::uint64_t n) noexcept;

@@ -8,16 +8,17 @@
 
 namespace
 {
-constexpr float sin60 = 0.8660254f;        // sqrt(0.75) in single precision
-constexpr float cos72 = 0.309017f;         // cos(2 pi / 5)
-constexpr float minusCos144 = 0.809017f;   // -cos(4 pi / 5)
-constexpr float sin72 = 0.95105654f;       // sin(2 pi / 5)
-constexpr float sin144 = 0.58778524f;      // sin(4 pi / 5)
+constexpr float sin60 = 0.8660254f;      // sqrt(0.75) in single precision
+constexpr float cos72 = 0.309017f;       // cos(2 pi / 5)
+constexpr float minusCos144 = 0.809017f; // -cos(4 pi / 5)
+constexpr float sin72 = 0.95105654f;     // sin(2 pi / 5)
+constexpr float sin144 = 0.58778524f;    // sin(4 pi / 5)
 
 // Length-3 DFTs down three disjoint runs; the inverse differs only in which output gets +i.
 template <bool inverseDirection>
-QUILLOTONE_VECTOR_CLONES void radix3Columns(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
-                   float* __restrict r2, float* __restrict i2, std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void radix3Columns(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                            float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                            std::uint64_t count) noexcept
 {
     for (std::uint64_t k = 0; k < count; ++k)
     {
@@ -38,17 +39,17 @@ QUILLOTONE_VECTOR_CLONES void radix3Columns(float* __restrict r0, float* __restr
     }
 }
 
-template <bool inverseDirection>
-void radix3Pass(float* re, float* im, std::uint64_t n) noexcept
+template <bool inverseDirection> void radix3Pass(float* re, float* im, std::uint64_t n) noexcept
 {
     radix3Columns<inverseDirection>(re, im, re + n, im + n, re + 2 * n, im + 2 * n, n);
 }
 
 // Length-5 DFTs down five disjoint runs, pairing y1 with y4 and y2 with y3.
 template <bool inverseDirection>
-QUILLOTONE_VECTOR_CLONES void radix5Columns(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
-                   float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
-                   float* __restrict r4, float* __restrict i4, std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void radix5Columns(float* __restrict r0, float* __restrict i0, float* __restrict r1,
+                                            float* __restrict i1, float* __restrict r2, float* __restrict i2,
+                                            float* __restrict r3, float* __restrict i3, float* __restrict r4,
+                                            float* __restrict i4, std::uint64_t count) noexcept
 {
     for (std::uint64_t k = 0; k < count; ++k)
     {
@@ -76,11 +77,10 @@ QUILLOTONE_VECTOR_CLONES void radix5Columns(float* __restrict r0, float* __restr
     }
 }
 
-template <bool inverseDirection>
-void radix5Pass(float* re, float* im, std::uint64_t n) noexcept
+template <bool inverseDirection> void radix5Pass(float* re, float* im, std::uint64_t n) noexcept
 {
-    radix5Columns<inverseDirection>(re, im, re + n, im + n, re + 2 * n, im + 2 * n, re + 3 * n, im + 3 * n,
-                                    re + 4 * n, im + 4 * n, n);
+    radix5Columns<inverseDirection>(re, im, re + n, im + n, re + 2 * n, im + 2 * n, re + 3 * n, im + 3 * n, re + 4 * n,
+                                    im + 4 * n, n);
 }
 } // namespace
 
@@ -104,8 +104,9 @@ void FftPlan::resize(std::uint64_t n)
     for (std::uint64_t j = 1; j < outerSize; ++j)
         for (std::uint64_t k = 0; k < innerSize; ++k)
         {
-            const double angle = ((static_cast<double>(k) * (-2.0 * std::numbers::pi)) / static_cast<double>(innerSize))
-                                 * static_cast<double>(j) / static_cast<double>(outerSize);
+            const double angle =
+                ((static_cast<double>(k) * (-2.0 * std::numbers::pi)) / static_cast<double>(innerSize)) *
+                static_cast<double>(j) / static_cast<double>(outerSize);
             const std::uint64_t index = (j - 1) * innerSize + k;
             roundedTwiddle(angle, twiddleRe[index], twiddleIm[index]);
         }
@@ -174,13 +175,13 @@ void FftPlan::radix5PassInverse(float* re, float* im, std::uint64_t count) noexc
 }
 
 template <bool inverseDirection>
-void FftPlan::runStep(const FftStep& step, const float* inRe, const float* inIm, float* outRe,
-                      float* outIm) noexcept
+void FftPlan::runStep(const FftStep& step, const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
 {
     const std::uint64_t n = getSize();
     float* blockRe = blockScratch.data();
     float* blockIm = blockScratch.data() + n;
-    const auto transformBlock = [&](std::uint64_t offset) {
+    const auto transformBlock = [&](std::uint64_t offset)
+    {
         if constexpr (inverseDirection)
             innerInverse(blockRe + offset, blockIm + offset, outRe + offset, outIm + offset);
         else

@@ -31,12 +31,10 @@ public:
 
     // Runs one step of the forward transform; every step of one transform gets the same arrays.
     // in and out are split arrays of getSize() values and must not overlap.
-    void runStepForward(const FftStep& step, const float* inRe, const float* inIm,
-                        float* outRe, float* outIm) noexcept;
+    void runStepForward(const FftStep& step, const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;
 
     // Runs one step of the inverse transform (every factor conjugated).
-    void runStepInverse(const FftStep& step, const float* inRe, const float* inIm,
-                        float* outRe, float* outIm) noexcept;
+    void runStepInverse(const FftStep& step, const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;
 
     // One forward Pow2Fft transform of innerSize values (a copy when innerSize is 1).
     void innerForward(const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept;

@@ -73,6 +73,11 @@ void PitchShifter::reset() noexcept
     clearBlockProgress();
     freqEstimateWeighted = 0.0f;
     freqEstimateWeight = 0.0f;
+    // The first block after a reset divides by the previous predictions, so a non-finite value left
+    // there would keep the output non-finite however often the engine resets; finite predictions
+    // have no effect on that block, whose band outputs are zero.
+    std::fill(predictions.begin(), predictions.end(), BandPrediction {});
+    smoothingCarry = 0.0f;
 }
 
 void PitchShifter::process(const float* input, float* output, int count) noexcept

@@ -91,7 +91,7 @@ public:
     // lets the shifter estimate it from the spectrum.
     void setFormantBase(float frequency) noexcept;
 
-    // Transposes count input samples into count output samples.
+    // Transposes count input samples into count output samples; output may be the input buffer.
     void process(const float* input, float* output, int count) noexcept;
 
     // Clears the signal history so the next output sample starts a fresh block.

@@ -11,12 +11,13 @@ namespace
 // each reading a_r from the runs i_r and writing the runs o_r. All runs are contiguous and
 // disjoint, so the loop over the transforms vectorises.
 template <bool inverseDirection, bool unitTwiddles, std::uint64_t fixedCount>
-QUILLOTONE_INLINE_KERNEL void butterfly4(const float* __restrict i0r, const float* __restrict i0i, const float* __restrict i1r,
-                const float* __restrict i1i, const float* __restrict i2r, const float* __restrict i2i,
-                const float* __restrict i3r, const float* __restrict i3i, float* __restrict o0r,
-                float* __restrict o0i, float* __restrict o1r, float* __restrict o1i, float* __restrict o2r,
-                float* __restrict o2i, float* __restrict o3r, float* __restrict o3i, float w1r, float w1i,
-                float w2r, float w2i, float w3r, float w3i, std::uint64_t runLength) noexcept
+QUILLOTONE_INLINE_KERNEL void
+butterfly4(const float* __restrict i0r, const float* __restrict i0i, const float* __restrict i1r,
+           const float* __restrict i1i, const float* __restrict i2r, const float* __restrict i2i,
+           const float* __restrict i3r, const float* __restrict i3i, float* __restrict o0r, float* __restrict o0i,
+           float* __restrict o1r, float* __restrict o1i, float* __restrict o2r, float* __restrict o2i,
+           float* __restrict o3r, float* __restrict o3i, float w1r, float w1i, float w2r, float w2i, float w3r,
+           float w3i, std::uint64_t runLength) noexcept
 {
     // Short runs get their length at compile time, so they become straight-line vector code
     // instead of a loop whose set-up costs as much as its body.
@@ -65,12 +66,12 @@ QUILLOTONE_INLINE_KERNEL void butterfly4(const float* __restrict i0r, const floa
 // The top pass has stride 1: the four inputs of output k are in[4k .. 4k + 3], and every k has
 // its own twiddles, read here from contiguous runs so that the loop over k vectorises.
 template <bool inverseDirection>
-QUILLOTONE_VECTOR_CLONES void topButterflyRuns(const float* __restrict inRe, const float* __restrict inIm, float* __restrict o0r,
-                      float* __restrict o0i, float* __restrict o1r, float* __restrict o1i, float* __restrict o2r,
-                      float* __restrict o2i, float* __restrict o3r, float* __restrict o3i,
-                      const float* __restrict w1r, const float* __restrict w1i, const float* __restrict w2r,
-                      const float* __restrict w2i, const float* __restrict w3r, const float* __restrict w3i,
-                      std::uint64_t q) noexcept
+QUILLOTONE_VECTOR_CLONES void
+topButterflyRuns(const float* __restrict inRe, const float* __restrict inIm, float* __restrict o0r,
+                 float* __restrict o0i, float* __restrict o1r, float* __restrict o1i, float* __restrict o2r,
+                 float* __restrict o2i, float* __restrict o3r, float* __restrict o3i, const float* __restrict w1r,
+                 const float* __restrict w1i, const float* __restrict w2r, const float* __restrict w2i,
+                 const float* __restrict w3r, const float* __restrict w3i, std::uint64_t q) noexcept
 {
     const float sign = inverseDirection ? -1.0f : 1.0f;
     for (std::uint64_t k = 0; k < q; ++k)
@@ -106,13 +107,14 @@ template <bool inverseDirection>
 void topButterflies(const float* inRe, const float* inIm, float* outRe, float* outIm, const float* w,
                     std::uint64_t q) noexcept
 {
-    topButterflyRuns<inverseDirection>(inRe, inIm, outRe, outIm, outRe + q, outIm + q, outRe + 2 * q,
-                                       outIm + 2 * q, outRe + 3 * q, outIm + 3 * q, w, w + q, w + 2 * q,
-                                       w + 3 * q, w + 4 * q, w + 5 * q, q);
+    topButterflyRuns<inverseDirection>(inRe, inIm, outRe, outIm, outRe + q, outIm + q, outRe + 2 * q, outIm + 2 * q,
+                                       outRe + 3 * q, outIm + 3 * q, w, w + q, w + 2 * q, w + 3 * q, w + 4 * q,
+                                       w + 5 * q, q);
 }
 
-QUILLOTONE_VECTOR_CLONES void butterfly2(const float* __restrict inRe, const float* __restrict inIm, float* __restrict outRe,
-                float* __restrict outIm, std::uint64_t stride) noexcept
+QUILLOTONE_VECTOR_CLONES void butterfly2(const float* __restrict inRe, const float* __restrict inIm,
+                                         float* __restrict outRe, float* __restrict outIm,
+                                         std::uint64_t stride) noexcept
 {
     for (std::uint64_t u = 0; u < stride; ++u)
     {
@@ -123,12 +125,13 @@ QUILLOTONE_VECTOR_CLONES void butterfly2(const float* __restrict inRe, const flo
         outIm[u + stride] = ai - bi;
     }
 }
+
 // One radix-4 pass with stride > 1: for every k, a butterfly column over the `stride` transforms,
 // which share their twiddles W[k t], W[2k t] and W[3k t].
 template <bool inverseDirection, std::uint64_t fixedStride>
 QUILLOTONE_VECTOR_CLONES void radix4Columns(const float* twiddles, std::uint64_t size, std::uint64_t m,
-                                            std::uint64_t stride, const float* inRe, const float* inIm,
-                                            float* outRe, float* outIm) noexcept
+                                            std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                                            float* outIm) noexcept
 {
     const std::uint64_t q = m / 4;
     const std::uint64_t s = fixedStride != 0 ? fixedStride : stride;
@@ -151,13 +154,12 @@ QUILLOTONE_VECTOR_CLONES void radix4Columns(const float* twiddles, std::uint64_t
         const float* w1 = twiddles + 2 * (k * twiddleStep);
         const float* w2 = twiddles + 2 * (2 * k * twiddleStep);
         const float* w3 = twiddles + 2 * (3 * k * twiddleStep);
-        butterfly4<inverseDirection, false, fixedStride>(
-            i0r, i0i, i0r + s, i0i + s, i0r + 2 * s, i0i + 2 * s, i0r + 3 * s, i0i + 3 * s, o0r, o0i, o0r + qs,
-            o0i + qs, o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs, w1[0], w1[1], w2[0], w2[1], w3[0],
-            w3[1], s);
+        butterfly4<inverseDirection, false, fixedStride>(i0r, i0i, i0r + s, i0i + s, i0r + 2 * s, i0i + 2 * s,
+                                                         i0r + 3 * s, i0i + 3 * s, o0r, o0i, o0r + qs, o0i + qs,
+                                                         o0r + 2 * qs, o0i + 2 * qs, o0r + 3 * qs, o0i + 3 * qs, w1[0],
+                                                         w1[1], w2[0], w2[1], w3[0], w3[1], s);
     }
 }
-
 } // namespace
 
 void Pow2Fft::resize(std::uint64_t m)
@@ -166,8 +168,8 @@ void Pow2Fft::resize(std::uint64_t m)
     const std::uint64_t twiddleCount = 3 * m / 4;
     twiddles.assign(2 * twiddleCount, 0.0f);
     for (std::uint64_t k = 0; k < twiddleCount; ++k)
-        roundedTwiddle((static_cast<double>(k) * (-2.0 * std::numbers::pi)) / static_cast<double>(m),
-                       twiddles[2 * k], twiddles[2 * k + 1]);
+        roundedTwiddle((static_cast<double>(k) * (-2.0 * std::numbers::pi)) / static_cast<double>(m), twiddles[2 * k],
+                       twiddles[2 * k + 1]);
     scratch.assign(2 * m, 0.0f);
 
     const std::uint64_t q = m / 4;
@@ -190,14 +192,14 @@ void Pow2Fft::inverse(const float* inRe, const float* inIm, float* outRe, float*
     run<true>(size, 1, inRe, inIm, outRe, outIm, scratch.data(), scratch.data() + size);
 }
 
-void Pow2Fft::runForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                         float* outRe, float* outIm, float* tmpRe, float* tmpIm) const noexcept
+void Pow2Fft::runForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                         float* outIm, float* tmpRe, float* tmpIm) const noexcept
 {
     run<false>(m, stride, inRe, inIm, outRe, outIm, tmpRe, tmpIm);
 }
 
-void Pow2Fft::runInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                         float* outRe, float* outIm, float* tmpRe, float* tmpIm) const noexcept
+void Pow2Fft::runInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                         float* outIm, float* tmpRe, float* tmpIm) const noexcept
 {
     run<true>(m, stride, inRe, inIm, outRe, outIm, tmpRe, tmpIm);
 }
@@ -241,8 +243,8 @@ void Pow2Fft::run(std::uint64_t m, std::uint64_t stride, const float* inRe, cons
 }
 
 template <bool inverseDirection>
-void Pow2Fft::radix4Pass(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                         float* outRe, float* outIm) const noexcept
+void Pow2Fft::radix4Pass(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                         float* outIm) const noexcept
 {
     const std::uint64_t q = m / 4;
     if (stride == 1 && m == size)

@@ -23,30 +23,29 @@ public:
 
     // `stride` interleaved forward transforms of m points (element j of transform u at j * stride + u);
     // tmp is a second buffer of the same size whose contents are lost. in must not overlap out or tmp.
-    void runForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                    float* outRe, float* outIm, float* tmpRe, float* tmpIm) const noexcept;
+    void runForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                    float* outIm, float* tmpRe, float* tmpIm) const noexcept;
 
     // The inverse counterpart of runForward.
-    void runInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                    float* outRe, float* outIm, float* tmpRe, float* tmpIm) const noexcept;
+    void runInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                    float* outIm, float* tmpRe, float* tmpIm) const noexcept;
 
     // One radix-4 combining pass of the forward transform: four interleaved quarter spectra to m points.
-    void radix4PassForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                           float* outRe, float* outIm) const noexcept;
+    void radix4PassForward(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                           float* outIm) const noexcept;
 
     // One radix-4 combining pass of the inverse transform.
-    void radix4PassInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                           float* outRe, float* outIm) const noexcept;
+    void radix4PassInverse(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                           float* outIm) const noexcept;
 
 private:
     template <bool inverseDirection>
-    void run(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-             float* outRe, float* outIm, float* tmpRe, float* tmpIm) const noexcept;
+    void run(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe, float* outIm,
+             float* tmpRe, float* tmpIm) const noexcept;
 
     template <bool inverseDirection>
-    void radix4Pass(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm,
-                    float* outRe, float* outIm) const noexcept;
-
+    void radix4Pass(std::uint64_t m, std::uint64_t stride, const float* inRe, const float* inIm, float* outRe,
+                    float* outIm) const noexcept;
 
     // floor(3m/4) complex factors W[k] = exp(-2 pi i k / m), interleaved (re, im).
     std::vector<float> twiddles;

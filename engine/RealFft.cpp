@@ -12,8 +12,9 @@ constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // Interleaves a split array into (re, im) pairs, optionally multiplying by conjugated factors.
 template <bool withFactors>
-QUILLOTONE_VECTOR_CLONES void interleaveTimes(const float* __restrict re, const float* __restrict im, const float* __restrict w,
-                     float* __restrict out, std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void interleaveTimes(const float* __restrict re, const float* __restrict im,
+                                              const float* __restrict w, float* __restrict out,
+                                              std::uint64_t count) noexcept
 {
     for (std::uint64_t j = 0; j < count; ++j)
     {
@@ -32,7 +33,7 @@ QUILLOTONE_VECTOR_CLONES void interleaveTimes(const float* __restrict re, const 
 // Splits (re, im) pairs into a split array, optionally multiplying by factors.
 template <bool withFactors>
 QUILLOTONE_VECTOR_CLONES void splitTimes(const float* __restrict in, const float* __restrict w, float* __restrict re,
-                float* __restrict im, std::uint64_t count) noexcept
+                                         float* __restrict im, std::uint64_t count) noexcept
 {
     for (std::uint64_t j = 0; j < count; ++j)
     {
@@ -79,10 +80,11 @@ using MirrorOperation = BinPair (*)(float, float, float, float, float, float) no
 // the low pointers point at bin k, the high ones at bin k'. The promise that the two ends never
 // meet is what lets this loop vectorise.
 template <MirrorOperation op>
-QUILLOTONE_VECTOR_CLONES void mirrorRange(const float* __restrict lowRe, const float* __restrict lowIm, const float* __restrict highRe,
-                 const float* __restrict highIm, const float* __restrict w, float* __restrict outLowRe,
-                 float* __restrict outLowIm, float* __restrict outHighRe, float* __restrict outHighIm,
-                 std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void mirrorRange(const float* __restrict lowRe, const float* __restrict lowIm,
+                                          const float* __restrict highRe, const float* __restrict highIm,
+                                          const float* __restrict w, float* __restrict outLowRe,
+                                          float* __restrict outLowIm, float* __restrict outHighRe,
+                                          float* __restrict outHighIm, std::uint64_t count) noexcept
 {
     for (std::uint64_t i = 0; i < count; ++i)
     {
@@ -146,8 +148,8 @@ void RealFft::resize(std::uint64_t N)
     for (std::uint64_t k = 0; k < postCount; ++k)
     {
         const double kd = static_cast<double>(k);
-        const double angle = halfBinShift ? (kd + 0.5) * (-twoPi / n) - std::numbers::pi / 2
-                                          : (-twoPi / n) * kd - std::numbers::pi / 2;
+        const double angle =
+            halfBinShift ? (kd + 0.5) * (-twoPi / n) - std::numbers::pi / 2 : (-twoPi / n) * kd - std::numbers::pi / 2;
         roundedTwiddle(angle, postTwiddles[2 * k], postTwiddles[2 * k + 1]);
     }
 

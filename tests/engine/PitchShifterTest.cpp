@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
 namespace
 {
 constexpr std::uint32_t fixedSeed = 12345;
-// The output of a factor-1 block equals the input up to f32 rounding of the transforms.
-constexpr double identityErrorLimitDb = -80.0;
+// At factor 1 the output equals the delayed input up to f32 rounding (about -130 dB).
+constexpr double identityErrorLimitDb = -110.0;
 constexpr double pitchToleranceCents = 2.0;
 // Harmonics weaker than this below the strongest one are left out of the envelope comparison: the
 // window's side lobes and the neighbours' leakage dominate them.
@@ -199,26 +200,32 @@ TEST(PitchShifterSignal, TransposesTheFundamentalByTheFactor)
 {
     const double toneHz = 220.0;
     const float factors[] = { 0.8f, 0.9f, 1.06f, 1.125f, 1.25f };
-    for (const double rate : { 44100.0, 48000.0 })
-        for (const bool lowLatency : { false, true })
+    // A lone partial is the hardest case: no other harmonic averages out its phase advance.
+    const int harmonicCounts[] = { 12, 1 };
+    for (const auto& c : engineConfigurations())
+    {
+        if (c.sampleRate > 48000.0)
+            continue;
+        const int settle = 3 * c.block;
+        const int measured = static_cast<int>(c.sampleRate);
+        for (const int harmonics : harmonicCounts)
         {
-            const auto& c = configurationFor(rate, lowLatency);
-            const int settle = 3 * c.block;
-            const int measured = static_cast<int>(rate);
-            const auto input = TestSignals::harmonicTone(rate, toneHz, settle + measured);
+            const auto input = TestSignals::harmonicTone(c.sampleRate, toneHz, settle + measured, harmonics);
             for (const float factor : factors)
             {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, low latency " << lowLatency << ", factor " << factor);
+                SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, low latency " << c.lowLatency << ", "
+                                                << harmonics << " harmonics, factor " << factor);
                 PitchShifter shifter(fixedSeed);
                 prepare(shifter, c);
                 shifter.setTransposeFactor(factor, 1.0f);
                 const auto output = run(shifter, input, 256);
                 const double expectedHz = toneHz * factor;
-                const double hz = PitchMeasure::fundamental(output, settle, measured, rate, 0.7 * expectedHz,
-                                                            1.4 * expectedHz);
+                const double hz = PitchMeasure::fundamental(output, settle, measured, c.sampleRate,
+                                                            0.7 * expectedHz, 1.4 * expectedHz);
                 EXPECT_NEAR(TestSignals::centsBetween(expectedHz, hz), 0.0, pitchToleranceCents);
             }
         }
+    }
 }
 
 // How far the output's harmonics lie from the input's envelope left in place, and from the input's
@@ -341,6 +348,24 @@ TEST(PitchShifterSignal, EstimatedFormantBaseStaysFiniteFromTheFirstBlock)
     for (std::size_t n = 3 * static_cast<std::size_t>(c.block); n < output.size(); ++n)
         energy += static_cast<double>(output[n]) * output[n];
     EXPECT_GT(energy, 0.0);
+}
+
+TEST(PitchShifterSignal, ResetRecoversFromNonFiniteInput)
+{
+    const auto& c = configurationFor(44100.0, true);
+    auto input = TestSignals::vowelTone(c.sampleRate, 200.0, 3 * c.block);
+    const auto clean = input;
+    input[static_cast<std::size_t>(c.block)] = std::numeric_limits<float>::quiet_NaN();
+    PitchShifter shifter(fixedSeed);
+    prepare(shifter, c);
+    shifter.setTransposeFactor(1.08f, 1.0f);
+    shifter.setFormantCompensation(true);
+    const auto spoiled = run(shifter, input, 256);
+    ASSERT_FALSE(std::all_of(spoiled.begin(), spoiled.end(), [](float v) { return std::isfinite(v); }));
+
+    shifter.reset();
+    const auto output = run(shifter, clean, 256);
+    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return std::isfinite(v); }));
 }
 
 TEST(PitchShifterSchedule, OutputDoesNotDependOnCallSizes)

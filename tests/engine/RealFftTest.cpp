@@ -140,13 +140,13 @@ protected:
 
 // Every size family the system asks for, plus the small shapes the plan can take (inner size 1,
 // odd factors with a two-point inner transform, plan sizes 8 and 16).
-const std::uint64_t sizes[] = {2,  4,  6,  8,  10, 12, 16, 20, 24, 32, 40, 48,
-                               3072, 4096, 6144, 16384, 32768};
+const std::uint64_t sizes[] = {2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 3072, 4096, 6144, 16384, 32768};
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, RealFftSizes, ::testing::Combine(::testing::ValuesIn(sizes), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<SizeAndShift>& info) {
-                             return "N" + std::to_string(std::get<0>(info.param))
-                                    + (std::get<1>(info.param) ? "HalfBin" : "Plain");
+                         [](const ::testing::TestParamInfo<SizeAndShift>& info)
+                         {
+                             return "N" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "HalfBin" : "Plain");
                          });
 } // namespace
 
@@ -241,13 +241,14 @@ TEST(RealFft, SineAtHalfBinCentreFallsInOneBin)
 {
     const std::uint64_t N = 6144;
     RealFft fft(N, true);
-    for (const std::uint64_t bin : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{1500}, N / 2 - 1})
+    for (const std::uint64_t bin :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{1500}, N / 2 - 1})
     {
         SCOPED_TRACE("bin " + std::to_string(bin));
         std::vector<float> x(N);
         for (std::uint64_t n = 0; n < N; ++n)
-            x[n] = static_cast<float>(std::sin(2.0 * std::numbers::pi * (static_cast<double>(bin) + 0.5)
-                                               * static_cast<double>(n) / static_cast<double>(N)));
+            x[n] = static_cast<float>(std::sin(2.0 * std::numbers::pi * (static_cast<double>(bin) + 0.5) *
+                                               static_cast<double>(n) / static_cast<double>(N)));
         const std::vector<float> X = forwardOf(fft, x);
         double inBin = 0, elsewhere = 0;
         for (std::uint64_t k = 0; k < N / 2; ++k)
@@ -273,9 +274,9 @@ TEST(RealFft, StepListsFollowTheFactorisation)
         EXPECT_EQ(fft.stepCount(), c.stepCount);
     }
 
-    const std::vector<FftStep> steps24 = {{FftStep::stepSplit3, 0},     {FftStep::stepFirstBlock, 0},
-                                          {FftStep::stepNextBlock, 4},  {FftStep::stepNextBlock, 8},
-                                          {FftStep::stepTwiddles, 0},   {FftStep::stepRadix3, 0}};
+    const std::vector<FftStep> steps24 = {{FftStep::stepSplit3, 0},    {FftStep::stepFirstBlock, 0},
+                                          {FftStep::stepNextBlock, 4}, {FftStep::stepNextBlock, 8},
+                                          {FftStep::stepTwiddles, 0},  {FftStep::stepRadix3, 0}};
     EXPECT_EQ(RealFft(24, true).getPlan().getSteps(), steps24);
 
     const std::vector<FftStep> steps40 = {{FftStep::stepSplit5, 0},     {FftStep::stepFirstBlock, 0},

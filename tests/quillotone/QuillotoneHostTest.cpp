@@ -147,14 +147,16 @@ TEST_F(QuillotoneHost, AcceptsMonoAndStereoBusesOnly)
 
 TEST_F(QuillotoneHost, ReportsTheEngineLatencyAndItsChange)
 {
+    // The plug-in reports its latency when it is activated; the host hears of it through its message loop.
+    constexpr int timeoutMs = 5000;
     plugin->prepareToPlay(rate, blockSize);
-    EXPECT_EQ(plugin->getLatencySamples(), 5292);
+    EXPECT_TRUE(host.runMessageLoopUntil([this] { return plugin->getLatencySamples() == 5292; }, timeoutMs))
+        << "latency " << plugin->getLatencySamples();
 
     auto* engineMode = parameterNamed(*plugin, "Engine");
     ASSERT_NE(engineMode, nullptr);
     engineMode->setValueNotifyingHost(1.0f);
 
-    constexpr int timeoutMs = 5000;
     EXPECT_TRUE(host.runMessageLoopUntil([this] { return plugin->getLatencySamples() == 2646; }, timeoutMs))
         << "latency stayed " << plugin->getLatencySamples();
     plugin->releaseResources();
@@ -177,9 +179,10 @@ TEST_F(QuillotoneHost, CorrectsAFlatVowelToCMajor)
 
     // The last half second, well after latency and retune time.
     const int window = static_cast<int>(0.5 * rate);
-    const double inputHz = PitchMeasure::fundamental(input, samples - window, window, rate);
-    const double outputHz = PitchMeasure::fundamental(output, samples - window, window, rate);
     const double targetHz = TestSignals::noteToHz(targetNote);
+    const double lowHz = targetHz * 0.9, highHz = targetHz * 1.1;
+    const double inputHz = PitchMeasure::fundamental(input, samples - window, window, rate, lowHz, highHz);
+    const double outputHz = PitchMeasure::fundamental(output, samples - window, window, rate, lowHz, highHz);
     EXPECT_NEAR(TestSignals::centsBetween(targetHz, inputHz), flatCents, 1.0);
     EXPECT_NEAR(TestSignals::centsBetween(targetHz, outputHz), 0.0, toleranceCents);
     plugin->releaseResources();

@@ -1,0 +1,127 @@
+#include "SorvandeAudioProcessor.h"
+
+#include "MidiRing.h"
+#include "PackedNoteEvent.h"
+#include "RecordOwnership.h"
+#include "SteadyClock.h"
+
+namespace
+{
+constexpr int linkRetryIntervalMs = 250;
+constexpr int outputChannel = 1;
+} // namespace
+
+SorvandeAudioProcessor::SorvandeAudioProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+{
+    // Only Quillotone creates the record; until it exists the timer keeps trying.
+    midiLink.openMidiRecord(false);
+    startTimer(linkRetryIntervalMs);
+}
+
+SorvandeAudioProcessor::~SorvandeAudioProcessor()
+{
+    stopTimer();
+    midiLink.close();
+}
+
+const juce::String SorvandeAudioProcessor::getName() const { return "Quillotone Sorvande"; }
+double SorvandeAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool SorvandeAudioProcessor::acceptsMidi() const { return true; }
+bool SorvandeAudioProcessor::producesMidi() const { return true; }
+bool SorvandeAudioProcessor::isMidiEffect() const { return false; }
+bool SorvandeAudioProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* SorvandeAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+int SorvandeAudioProcessor::getNumPrograms() { return 1; }
+int SorvandeAudioProcessor::getCurrentProgram() { return 0; }
+void SorvandeAudioProcessor::setCurrentProgram(int) {}
+const juce::String SorvandeAudioProcessor::getProgramName(int) { return {}; }
+void SorvandeAudioProcessor::changeProgramName(int, const juce::String&) {}
+void SorvandeAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
+void SorvandeAudioProcessor::setStateInformation(const void*, int) {}
+
+// Both only mark the held notes: the note-offs go out at the start of the next processed block.
+void SorvandeAudioProcessor::prepareToPlay(double, int) { pendingAllNotesOff.exchange(true); }
+void SorvandeAudioProcessor::releaseResources() { pendingAllNotesOff.exchange(true); }
+
+bool SorvandeAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    if (layouts.outputBuses.isEmpty())
+        return false;
+
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    return input.isDisabled() || input == output;
+}
+
+void SorvandeAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int lastPosition = juce::jmax(0, buffer.getNumSamples() - 1);
+
+    if (pendingAllNotesOff.exchange(false))
+        sendAllNotesOff(midi, 0);
+
+    MidiRecord* record = midiLink.midiRecord();
+    if (isRecordLive(record, steadyMillis()))
+    {
+        // Notes queued while nobody listened are stale: play only what is sung from now on.
+        if (! wasConnected)
+            discardBacklog(*record);
+
+        drainNoteEvents(*record, [this, &midi](std::uint32_t event) { playEvent(midi, event); });
+        wasConnected = true;
+        connected.exchange(true);
+        return;
+    }
+
+    if (wasConnected)
+        sendAllNotesOff(midi, lastPosition);
+
+    wasConnected = false;
+    connected.exchange(false);
+}
+
+void SorvandeAudioProcessor::playEvent(juce::MidiBuffer& midi, std::uint32_t event) noexcept
+{
+    const int note = PackedNoteEvent::note(event);
+
+    if (PackedNoteEvent::isNoteOn(event))
+    {
+        const auto velocity = static_cast<juce::uint8>(PackedNoteEvent::noteOnVelocity(event));
+        midi.addEvent(juce::MidiMessage::noteOn(outputChannel, note, velocity), 0);
+        heldNotes.set(static_cast<std::size_t>(note));
+        return;
+    }
+
+    // Note-offs, released notes and malformed status bytes all end the note, so nothing can hang.
+    midi.addEvent(juce::MidiMessage::noteOff(outputChannel, note), 0);
+    heldNotes.reset(static_cast<std::size_t>(note));
+}
+
+void SorvandeAudioProcessor::sendAllNotesOff(juce::MidiBuffer& midi, int samplePosition) noexcept
+{
+    if (heldNotes.none())
+        return;
+
+    for (int note = 0; note < static_cast<int>(heldNotes.size()); ++note)
+        if (heldNotes.test(static_cast<std::size_t>(note)))
+            midi.addEvent(juce::MidiMessage::noteOff(outputChannel, note), samplePosition);
+
+    heldNotes.reset();
+}
+
+void SorvandeAudioProcessor::timerCallback()
+{
+    if (! midiLink.hasView())
+        midiLink.openMidiRecord(false);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SorvandeAudioProcessor();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "SharedRecordLink.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+
+// Quillotone Sorvande's audio processor: plays the notes a singing Quillotone publishes into the
+// MIDI record as channel-1 note-ons and note-offs on its own MIDI output, so a synthesizer follows
+// the voice. It remembers which notes it started, so it can end them when the link drops or the
+// host re-prepares. Audio passes through untouched and incoming MIDI stays in the output.
+class SorvandeAudioProcessor : public juce::AudioProcessor,
+                               private juce::Timer
+{
+public:
+    // Opens the MIDI record if a Quillotone has made it (never creating it) and starts the link timer.
+    SorvandeAudioProcessor();
+    // Unmaps the MIDI record without emitting or writing anything.
+    ~SorvandeAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    bool hasEditor() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Adds a channel-1 note-off at samplePosition for every held note, lowest first, and forgets them.
+    void sendAllNotesOff(juce::MidiBuffer& midi, int samplePosition) noexcept;
+
+private:
+    void timerCallback() override;
+    void playEvent(juce::MidiBuffer& midi, std::uint32_t packedEvent) noexcept;
+
+    SharedRecordLink midiLink;
+
+public:
+    // The MIDI record was live in the last processed block.
+    std::atomic<bool> connected { false };
+
+private:
+    bool wasConnected = false;
+    std::bitset<128> heldNotes;
+    std::atomic<bool> pendingAllNotesOff { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SorvandeAudioProcessor)
+};

@@ -1,0 +1,72 @@
+// Quillotone Tavelin.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's
+// VST3 hosting, with the same behaviour checks as the processor in process.
+
+#include "BundleRecordNames.h"
+#include "TavelinBehaviour.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+using namespace TavelinBehaviour;
+
+namespace
+{
+class TavelinHost : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(names.ok()) << "the bundle's link code was not found"; }
+
+    std::unique_ptr<juce::AudioProcessor> load()
+    {
+        juce::String error;
+        auto instance = host.load(TAVELIN_VST3_PATH, rate, blockSize, error);
+        EXPECT_NE(instance, nullptr) << error;
+        return instance;
+    }
+
+    Vst3TestHost host;
+    ScopedBundleRecordNames names { TAVELIN_VST3_PATH };
+};
+} // namespace
+
+TEST_F(TavelinHost, ReportsItsIdentity)
+{
+    const auto description = host.describe(TAVELIN_VST3_PATH);
+    EXPECT_EQ(description.name, "Quillotone Tavelin");
+    EXPECT_EQ(description.manufacturerName, "Zellomar");
+    EXPECT_EQ(description.version, "1.2.1");
+    EXPECT_EQ(description.category, "Fx|Analyzer");
+    EXPECT_FALSE(description.isInstrument);
+
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_TRUE(plugin->getParameters().isEmpty());
+    EXPECT_FALSE(plugin->acceptsMidi());
+    EXPECT_FALSE(plugin->producesMidi());
+}
+
+TEST_F(TavelinHost, PassesAudioAndMidiThroughUntouched)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    expectAudioAndMidiPassUntouched(*plugin);
+}
+
+TEST_F(TavelinHost, AcceptsOnlySymmetricMonoOrStereoLayouts)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    expectOnlySymmetricMonoOrStereoLayouts(*plugin);
+}
+
+TEST_F(TavelinHost, BroadcastsTheKeyAndTheChordsOfACadence)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    expectCadenceGivesKeyAndChords(*plugin);
+}
+
+TEST_F(TavelinHost, SecondListenerWaitsUntilTheFirstIsRemoved)
+{
+    expectSecondListenerWaitsForTheFirst([this] { return load(); });
+}
