@@ -56,8 +56,9 @@ SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool cr
         return noSharedMemory;
 
     // An object made smaller than the record by someone else cannot be mapped at the record's size;
-    // refusing it here keeps the failure in the open, as on the other platforms.
-    if (void* const probe = MapViewOfFile (mapping, FILE_MAP_READ, 0, 0, size))
+    // refusing it here keeps the failure in the open, as on the other platforms. The probe asks for
+    // the handle's own access: a handle opened for FILE_MAP_WRITE alone may not map for reading.
+    if (void* const probe = MapViewOfFile (mapping, viewAccess (access), 0, 0, size))
     {
         UnmapViewOfFile (probe);
         return reinterpret_cast<SharedMemoryHandle> (mapping);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AutoKeyResult.h"
 #include "RecordedNote.h"
 #include "SingToMidiChunk.h"
 
@@ -71,6 +72,32 @@ public:
 
     // Number of notes in the recording.
     int getNumRecordedNotes() const;
+
+    // Number of built-in style presets.
+    int getNumStylePresets() const noexcept;
+
+    // Name of a style preset, empty for an index outside 0..4.
+    juce::String getStylePresetName(int index) const;
+
+    // Sets "amount", "speed" and "formant" from a style preset, telling the host only of real changes; ignores a bad index.
+    void applyStylePreset(int index);
+
+    // Parks the current setting in the active compare slot and loads the other one (when it holds
+    // anything), keeping "bypass" and "latmode"; then the other slot becomes active.
+    void toggleCompareSlot();
+
+    // Copies the current setting into the inactive compare slot.
+    void copyToOtherSlot();
+
+    // Finds the key from the song (when the listener is connected and knows it) or from the sung
+    // pitch-class histogram, sets "root" and "scale" and stores the result (message thread).
+    AutoKeyResult findKey();
+
+    // Clears the sung pitch-class histogram; the stored result stays (message thread).
+    void resetKeyListening();
+
+    // The stored Auto Key result as text ("A minor"), empty when there is none.
+    juce::String getAutoKeyText() const;
 
     // Whether the input gate lets detected pitches through (audio thread, or while processing is stopped).
     bool isGateOpen() const noexcept { return gateOpen; }

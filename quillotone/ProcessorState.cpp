@@ -8,8 +8,33 @@ namespace
 // Written into every saved state so a later format can tell this one apart; never read.
 constexpr int stateVersion = 2;
 
+constexpr int noAutoKeyRoot = -1;
+constexpr int highestAutoKeyRoot = 11;
+
+constexpr float defaultUiScale = 1.0f;
 constexpr float minUiScale = 0.7f;
 constexpr float maxUiScale = 1.5f;
+
+// Clamping in double before narrowing keeps a huge stored value from overflowing the float.
+float storedUiScale(const juce::ValueTree& state)
+{
+    const auto stored = static_cast<double>(state.getProperty("uiScale", static_cast<double>(defaultUiScale)));
+    if (std::isnan(stored))
+        return defaultUiScale;
+    return static_cast<float>(std::clamp(stored, static_cast<double>(minUiScale), static_cast<double>(maxUiScale)));
+}
+
+// The value-tree state would hand a "nan" or "inf" value straight to the audio thread; without
+// its PARAM child such a parameter takes its default, like one the state does not mention.
+void removeNonFiniteParameterValues(juce::ValueTree& state)
+{
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        const auto child = state.getChild(i);
+        if (child.hasType("PARAM") && ! std::isfinite(static_cast<double>(child.getProperty("value"))))
+            state.removeChild(i, nullptr);
+    }
+}
 } // namespace
 
 void BrantavoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -27,22 +52,25 @@ void BrantavoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
     const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName(parameters.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName(parameters.state.getType().toString()))
         return;
 
     auto state = juce::ValueTree::fromXml(*xml);
-    if (! state.isValid())
-        return;
 
-    autoKeyRoot = std::clamp(static_cast<int>(state.getProperty("autoKeyRoot", -1)), -1, 11);
+    autoKeyRoot = std::clamp(static_cast<int>(state.getProperty("autoKeyRoot", noAutoKeyRoot)), noAutoKeyRoot,
+                             highestAutoKeyRoot);
     autoKeyMinor = static_cast<bool>(state.getProperty("autoKeyMinor", false));
     autoKeyFromSong = static_cast<bool>(state.getProperty("autoKeyFromSong", false));
+
+    // Nothing reads it any more; dropping it here keeps it out of every later save too.
     state.removeProperty("followChords", nullptr);
 
-    // A scale that is not a number would pass any clamp, so it falls back to the default.
-    const auto storedScale = static_cast<float>(static_cast<double>(state.getProperty("uiScale", 1.0)));
-    uiScale = std::isfinite(storedScale) ? std::clamp(storedScale, minUiScale, maxUiScale) : 1.0f;
+    uiScale = storedUiScale(state);
 
+    removeNonFiniteParameterValues(state);
     parameters.replaceState(state);
 }

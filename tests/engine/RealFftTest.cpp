@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -322,4 +323,23 @@ TEST(RealFft, UnsupportedSizesAreRefused)
     EXPECT_EQ(fft.getSize(), 24u);
     const std::vector<float> x = noise(24);
     EXPECT_LT(relativeError(forwardOf(fft, x), directDft(x, true)), maxRelativeError);
+}
+
+TEST(RealFft, NonFiniteInputLeavesNoTraceInLaterTransforms)
+{
+    for (const std::uint64_t N : {24, 40, 4096})
+        for (const bool shift : {false, true})
+        {
+            SCOPED_TRACE("N " + std::to_string(N) + (shift ? " half-bin" : " plain"));
+            RealFft used(N, shift), fresh(N, shift);
+            std::vector<float> poisoned = noise(N);
+            poisoned[N / 3] = std::numeric_limits<float>::quiet_NaN();
+            poisoned[N / 2] = std::numeric_limits<float>::infinity();
+            inverseOf(used, forwardOf(used, poisoned));
+
+            const std::vector<float> x = noise(N, signalSeed + 3);
+            const std::vector<float> spectrum = forwardOf(fresh, x);
+            EXPECT_EQ(forwardOf(used, x), spectrum);
+            EXPECT_EQ(inverseOf(used, spectrum), inverseOf(fresh, spectrum));
+        }
 }

@@ -60,9 +60,17 @@ inline void prepareWith(juce::AudioProcessor& processor, const juce::AudioChanne
     processor.prepareToPlay(rate, blockSize);
 }
 
-// Random audio (beyond full scale, and a denormal) and a few MIDI events come out exactly as they
-// went in, in mono and in stereo.
-inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor)
+// How the test reaches the processor: directly, or through a VST3 host, which keeps no MIDI
+// for a plug-in that neither takes nor makes any.
+enum class ProcessorPath
+{
+    direct,
+    vst3Host
+};
+
+// Random audio (beyond full scale, and a denormal) comes out exactly as it went in, in mono and in
+// stereo; the MIDI events stay as they came (directly) and none is added (either way).
+inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor, ProcessorPath path)
 {
     for (const auto& set : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
     {
@@ -93,22 +101,34 @@ inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor)
                 ASSERT_EQ(std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch), sizeof(float) * blockSize), 0)
                     << "block " << block << " channel " << ch;
 
-            ASSERT_EQ(midi.getNumEvents(), originalMidi.getNumEvents());
-            auto kept = originalMidi.begin();
+            if (path == ProcessorPath::direct)
+                ASSERT_EQ(midi.getNumEvents(), originalMidi.getNumEvents());
+            else
+                ASSERT_LE(midi.getNumEvents(), originalMidi.getNumEvents());
+
+            // What is there is the input's, in order: nothing added, nothing altered.
+            auto candidate = originalMidi.begin();
             for (const auto metadata : midi)
             {
-                const auto expected = *kept++;
-                EXPECT_EQ(metadata.samplePosition, expected.samplePosition);
-                ASSERT_EQ(metadata.numBytes, expected.numBytes);
-                EXPECT_EQ(std::memcmp(metadata.data, expected.data, static_cast<size_t>(metadata.numBytes)), 0);
+                const auto matches = [&metadata](const juce::MidiMessageMetadata& expected)
+                {
+                    return metadata.samplePosition == expected.samplePosition && metadata.numBytes == expected.numBytes
+                        && std::memcmp(metadata.data, expected.data, static_cast<size_t>(metadata.numBytes)) == 0;
+                };
+                while (candidate != originalMidi.end() && ! matches(*candidate))
+                    ++candidate;
+                ASSERT_NE(candidate, originalMidi.end()) << "an event the input did not have";
+                ++candidate;
             }
         }
         processor.releaseResources();
     }
 }
 
-// Layouts a master bus may offer: same mono or stereo set on both sides, nothing else.
-inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& processor)
+// Layouts a master bus may offer: same mono or stereo set on both sides, nothing else. A VST3 host
+// switches a bus off by deactivating it rather than through the layout, so only the direct path
+// asks about disabled buses.
+inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& processor, ProcessorPath path)
 {
     using Set = juce::AudioChannelSet;
     struct Case
@@ -129,6 +149,8 @@ inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& p
     };
     for (const auto& c : cases)
     {
+        if (path == ProcessorPath::vst3Host && (c.input.isDisabled() || c.output.isDisabled()))
+            continue;
         SCOPED_TRACE((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.input);
@@ -230,7 +252,9 @@ inline void expectSecondListenerWaitsForTheFirst(const Factory& make,
     feed(*second, song);
     EXPECT_EQ(std::memcmp(&before, reader.songRecord(), sizeof(SongRecord)), 0) << "the second listener wrote into the record";
     if (anotherListenerActive)
+    {
         EXPECT_TRUE(anotherListenerActive(*second));
+    }
 
     first.reset();
     EXPECT_FALSE(readRecord().live) << "the first listener did not release the record";
@@ -240,7 +264,9 @@ inline void expectSecondListenerWaitsForTheFirst(const Factory& make,
     EXPECT_NE(taken.owner, 0);
     EXPECT_NE(taken.owner, owned.owner);
     if (anotherListenerActive)
+    {
         EXPECT_FALSE(anotherListenerActive(*second));
+    }
     second->releaseResources();
 }
 } // namespace TavelinBehaviour

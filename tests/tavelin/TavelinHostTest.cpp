@@ -40,7 +40,9 @@ TEST_F(TavelinHost, ReportsItsIdentity)
 
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
-    EXPECT_TRUE(plugin->getParameters().isEmpty());
+    // The VST3 client adds a bypass of its own; the processor itself has none.
+    for (auto* parameter : plugin->getParameters())
+        EXPECT_EQ(parameter, plugin->getBypassParameter()) << parameter->getName(100);
     EXPECT_FALSE(plugin->acceptsMidi());
     EXPECT_FALSE(plugin->producesMidi());
 }
@@ -49,14 +51,14 @@ TEST_F(TavelinHost, PassesAudioAndMidiThroughUntouched)
 {
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
-    expectAudioAndMidiPassUntouched(*plugin);
+    expectAudioAndMidiPassUntouched(*plugin, ProcessorPath::vst3Host);
 }
 
 TEST_F(TavelinHost, AcceptsOnlySymmetricMonoOrStereoLayouts)
 {
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
-    expectOnlySymmetricMonoOrStereoLayouts(*plugin);
+    expectOnlySymmetricMonoOrStereoLayouts(*plugin, ProcessorPath::vst3Host);
 }
 
 TEST_F(TavelinHost, BroadcastsTheKeyAndTheChordsOfACadence)

@@ -26,13 +26,17 @@ TavelinAudioProcessor& asTavelin(juce::AudioProcessor& processor)
     return dynamic_cast<TavelinAudioProcessor&>(processor);
 }
 
-// Frames of a steady A minor triad: non-zero chroma, so every frame is published.
-std::vector<float> aMinorFrames(int frames)
+// A steady A minor triad for the given number of analysis frames (hop 1024 at 44.1 kHz, 2048 at 48 kHz).
+std::vector<float> aMinorFrames(int frames, double sampleRate = rate)
 {
-    auto song = ChordProgression::render({ { 9, true, 1.0 } }, rate);
-    song.resize(static_cast<size_t>(frames) * 1024);
+    const int hop = sampleRate > 46000.0 ? 2048 : 1024;
+    auto song = ChordProgression::render({ { 9, true, 1.0 } }, sampleRate);
+    song.resize(static_cast<size_t>(frames) * static_cast<size_t>(hop));
     return song;
 }
+
+// Frames until the long spectrum is full and the smoothed chord has settled.
+constexpr int settledFrames = 20;
 } // namespace
 
 TEST(TavelinProcessor, ReportsItsIdentityAndHasNoParametersOrState)
@@ -59,14 +63,14 @@ TEST(TavelinProcessor, PassesAudioAndMidiThroughUntouched)
 {
     PrivateRecordNames names;
     auto processor = makeTavelin();
-    expectAudioAndMidiPassUntouched(*processor);
+    expectAudioAndMidiPassUntouched(*processor, ProcessorPath::direct);
 }
 
 TEST(TavelinProcessor, AcceptsOnlySymmetricMonoOrStereoLayouts)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
-    expectOnlySymmetricMonoOrStereoLayouts(processor);
+    expectOnlySymmetricMonoOrStereoLayouts(processor, ProcessorPath::direct);
 }
 
 TEST(TavelinProcessor, FindsTheKeyAndTheChordsOfACadence)
@@ -94,7 +98,7 @@ TEST(TavelinProcessor, FindsTheKeyInAMonoLayoutAndAfterARePrepare)
 
     // A new prepare restarts the analysis: no key until three more seconds were heard.
     processor.prepareToPlay(48000.0, blockSize);
-    feed(processor, aMinorFrames(2), 1);
+    feed(processor, aMinorFrames(settledFrames, 48000.0), 1);
     EXPECT_EQ(processor.keyRoot.load(), -1);
     EXPECT_EQ(readRecord().key.keyRoot, -1);
     EXPECT_EQ(readRecord().key.chordRoot, 9) << "chords are published before the key is known";
@@ -165,7 +169,7 @@ TEST(TavelinProcessor, NeitherClaimsNorWritesARecordWithoutItsMagic)
     SongRecord& record = *writer.songRecord();
     atomicField(record.magic).store(0u);
 
-    feed(processor, aMinorFrames(3));
+    feed(processor, aMinorFrames(settledFrames));
     EXPECT_FALSE(processor.broadcasting.load());
     EXPECT_EQ(atomicField(record.ownerToken).load(), 0);
     EXPECT_EQ(atomicField(record.keyRoot).load(), -1);

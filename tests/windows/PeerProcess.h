@@ -20,7 +20,8 @@ public:
     // Starts the program of that file name from the test program's own folder with the arguments.
     PeerProcess (const std::string& programName, const std::string& arguments)
     {
-        std::string commandLine = "\"" + besideThisProgram (programName) + "\" " + arguments;
+        std::string commandLine (1, '"');
+        commandLine.append (besideThisProgram (programName)).append ("\" ").append (arguments);
         STARTUPINFOA startup {};
         startup.cb = sizeof (startup);
         PROCESS_INFORMATION info {};

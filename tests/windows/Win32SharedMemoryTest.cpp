@@ -68,26 +68,24 @@ TEST (Win32SharedMemory, ViewsHaveTheAccessOfTheirRole)
     EXPECT_EQ (quillotone.songRecord()->keyRoot, 11);
 }
 
-TEST (Win32SharedMemory, ObjectSmallerThanTheRecordIsRefused)
+// Windows sizes sections in whole pages, so only an object whose pages end before the record does
+// is refused: the MIDI record (4128 bytes) does not fit a one-page object. A song record in a short
+// one-page object maps without any risk of faulting, and reads zeros beyond the object's own bytes.
+TEST (Win32SharedMemory, ObjectWhosePagesEndBeforeTheRecordIsRefused)
 {
     PeerRecordNames names;
+    ScopedHandle small { CreateFileMappingA (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                             names.objectName (midiRecordName).c_str()) };
+    ASSERT_NE (small.handle, nullptr);
 
-    for (const char* recordName : { songRecordName, midiRecordName })
-    {
-        SCOPED_TRACE (recordName);
-        ScopedHandle small { CreateFileMappingA (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
-                                                 names.objectName (recordName).c_str()) };
-        ASSERT_NE (small.handle, nullptr);
+    EXPECT_EQ (openSharedMemory (midiRecordName, sizeof (MidiRecord), true, SharedMemoryAccess::readWrite), noSharedMemory);
+    EXPECT_EQ (openSharedMemory (midiRecordName, sizeof (MidiRecord), false, SharedMemoryAccess::readWrite), noSharedMemory);
 
-        const bool isSong = recordName == songRecordName;
-        const std::size_t size = isSong ? sizeof (SongRecord) : sizeof (MidiRecord);
-        EXPECT_EQ (openSharedMemory (recordName, size, true, SharedMemoryAccess::readWrite), noSharedMemory);
-        EXPECT_EQ (openSharedMemory (recordName, size, false, SharedMemoryAccess::readOnly), noSharedMemory);
-
-        SharedRecordLink link;
-        EXPECT_FALSE (isSong ? link.openSongRecord (true) : link.openMidiRecord (true));
-        EXPECT_FALSE (link.hasView());
-    }
+    SharedRecordLink creator, reader;
+    EXPECT_FALSE (creator.openMidiRecord (true));
+    EXPECT_FALSE (reader.openMidiRecord (false));
+    EXPECT_FALSE (creator.hasView());
+    EXPECT_FALSE (reader.hasView());
 }
 
 TEST (Win32SharedMemory, ObjectDiesWithItsLastHandleAndIsNeverRemovedByName)

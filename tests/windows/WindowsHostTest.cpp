@@ -1,0 +1,185 @@
+// The three Windows VST3 modules as a host sees them: each loaded through JUCE's VST3 hosting from
+// the module inside its bundle (Contents/x86_64-win), checked for identity, parameters, latency and
+// audio, and the song broadcast of Quillotone Tavelin heard by a Quillotone in another process.
+
+#include "NamedEvent.h"
+#include "PeerProcess.h"
+#include "PitchMeasure.h"
+#include "RecordOwnership.h"
+#include "SharedRecordLink.h"
+#include "SteadyClock.h"
+#include "TestSignals.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+constexpr int messageTimeoutMs = 5000;
+
+// The build hands over paths of the build machine; under Wine its file system is drive Z:.
+juce::String modulePath(const char* path)
+{
+    const juce::String text(path);
+    return text.startsWithChar('/') ? "Z:" + text.replaceCharacter('/', '\\') : text;
+}
+
+struct Deliverable
+{
+    const char* module;
+    const char* name;
+    const char* category;
+    int parameters;
+    int latencyAt44k;
+    bool passesAudioUntouched;
+    bool midiInAndOut;
+};
+
+const Deliverable deliverables[] = {
+    { QUILLOTONE_VST3_MODULE, "Quillotone", "Fx|Pitch", 14, 5292, false, false },
+    { TAVELIN_VST3_MODULE, "Quillotone Tavelin", "Fx|Analyzer", 0, 0, true, false },
+    { SORVANDE_VST3_MODULE, "Quillotone Sorvande", "Fx", 0, 0, true, true },
+};
+
+juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* p : instance.getParameters())
+        if (p->getName(100) == name)
+            return p;
+    return nullptr;
+}
+
+// Processes a mono signal through both channels in host-sized blocks; the left output.
+std::vector<float> processStereo(juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    std::vector<float> output(input.size());
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += blockSize)
+    {
+        const int n = static_cast<int>(std::min<size_t>(blockSize, input.size() - start));
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input.data() + start, n);
+        midi.clear();
+        plugin.processBlock(buffer, midi);
+        std::copy_n(buffer.getReadPointer(0), n, output.begin() + static_cast<std::ptrdiff_t>(start));
+    }
+    return output;
+}
+
+class WindowsDeliverable : public ::testing::TestWithParam<Deliverable>
+{
+protected:
+    Vst3TestHost host;
+};
+
+std::string nameOf(const ::testing::TestParamInfo<Deliverable>& info)
+{
+    return juce::String(info.param.name).removeCharacters(" ").toStdString();
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(SixDeliverables, WindowsDeliverable, ::testing::ValuesIn(deliverables), nameOf);
+
+TEST_P(WindowsDeliverable, ReportsItsIdentityAndParameters)
+{
+    const auto& expected = GetParam();
+    const auto description = host.describe(modulePath(expected.module));
+    EXPECT_EQ(description.name, expected.name);
+    EXPECT_EQ(description.manufacturerName, "Zellomar");
+    EXPECT_EQ(description.version, "1.2.1");
+    EXPECT_EQ(description.category, expected.category);
+    EXPECT_EQ(description.pluginFormatName, "VST3");
+    EXPECT_FALSE(description.isInstrument);
+
+    juce::String error;
+    auto plugin = host.load(modulePath(expected.module), rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EXPECT_EQ(plugin->getName(), expected.name);
+    EXPECT_EQ(plugin->getParameters().size(), expected.parameters);
+    EXPECT_EQ(plugin->acceptsMidi(), expected.midiInAndOut);
+    EXPECT_EQ(plugin->producesMidi(), expected.midiInAndOut);
+}
+
+TEST_P(WindowsDeliverable, ReportsItsLatencyAndProcessesAudio)
+{
+    const auto& expected = GetParam();
+    juce::String error;
+    auto plugin = host.load(modulePath(expected.module), rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    plugin->prepareToPlay(rate, blockSize);
+    EXPECT_TRUE(host.runMessageLoopUntil([&] { return plugin->getLatencySamples() == expected.latencyAt44k; },
+                                         messageTimeoutMs))
+        << "latency " << plugin->getLatencySamples();
+
+    const int samples = static_cast<int>(rate);
+    const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(57.0), samples);
+    const auto output = processStereo(*plugin, input);
+
+    if (expected.passesAudioUntouched)
+    {
+        EXPECT_EQ(output, input);
+    }
+    else
+    {
+        float peak = 0.0f;
+        for (float v : output)
+        {
+            ASSERT_TRUE(std::isfinite(v));
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_GT(peak, 0.05f) << "the voice comes out after the latency";
+    }
+    plugin->releaseResources();
+}
+
+// Quillotone Tavelin in another process hears D major; this process's Quillotone, tuned to the song,
+// then takes a sung F a little sharp to F# (in D major) instead of F (its own chromatic scale).
+TEST(WindowsSuite, TavelinBroadcastReachesQuillotoneInAnotherProcess)
+{
+    const std::string prefix = "qwinhost" + std::to_string(GetCurrentProcessId()) + "-";
+    NamedEvent ready(prefix + "ready"), stop(prefix + "stop");
+    PeerProcess listener("host_peer.exe", "\"" + modulePath(TAVELIN_VST3_MODULE).toStdString() + "\" " + prefix);
+    ASSERT_TRUE(listener.started());
+    ASSERT_TRUE(ready.wait(60000)) << "the listener did not get through its song";
+
+    // The broadcast itself, as any reader sees it.
+    SharedRecordLink songLink;
+    ASSERT_TRUE(songLink.openSongRecord(false));
+    ASSERT_TRUE(isRecordLive(songLink.songRecord(), steadyMillis()));
+    EXPECT_EQ(songLink.songRecord()->keyRoot, 2) << "D";
+    EXPECT_EQ(songLink.songRecord()->keyMinor, 0u);
+
+    Vst3TestHost host;
+    juce::String error;
+    auto quillotone = host.load(modulePath(QUILLOTONE_VST3_MODULE), rate, blockSize, error);
+    ASSERT_NE(quillotone, nullptr) << error;
+    parameterNamed(*quillotone, "Amount")->setValueNotifyingHost(1.0f);
+    parameterNamed(*quillotone, "Tune to song")->setValueNotifyingHost(1.0f);
+    quillotone->prepareToPlay(rate, blockSize);
+
+    constexpr double sungNote = 65.0, sharpCents = 35.0, seconds = 2.0, toleranceCents = 10.0;
+    const int samples = static_cast<int>(seconds * rate);
+    const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(sungNote, sharpCents), samples);
+    const auto output = processStereo(*quillotone, input);
+
+    const int window = static_cast<int>(0.5 * rate);
+    const double fSharpHz = TestSignals::noteToHz(66.0);
+    const double outputHz =
+        PitchMeasure::fundamental(output, samples - window, window, rate, fSharpHz * 0.85, fSharpHz * 1.1);
+    EXPECT_NEAR(TestSignals::centsBetween(fSharpHz, outputHz), 0.0, toleranceCents)
+        << "output " << outputHz << " Hz";
+    quillotone->releaseResources();
+
+    stop.set();
+    EXPECT_EQ(listener.exitCode(), 0);
+}
