@@ -42,6 +42,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     smoothedEnergy.resize(bandCount);
     outputMap.resize(bandCount);
     predictions.resize(bandCount);
+    phaseTurnsOneBand.assign(bandCount, {});
+    phaseTurnsMaxStep.assign(bandCount, {});
     formantMetric.resize(bandCount + 2);
 
     clearBlockProgress();

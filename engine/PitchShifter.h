@@ -131,13 +131,14 @@ private:
     float estimateFrequency() noexcept;
     void predict() noexcept;
     void processEighth(int eighth) noexcept;
+    void updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept;
+    void lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept;
     void copyPrevInput() noexcept;
 
     float mapFrequency(float frequency) const noexcept;
     float drawTimeFactor(float factor) noexcept;
     std::uint32_t drawUniform() noexcept { return static_cast<std::uint32_t>(random()); }
     std::complex<float> inputAt(float position) const noexcept;
-    std::complex<float> advancedPrevInputAt(float position) const noexcept;
     float inputEnergyAt(float position) const noexcept;
 
     BlockProgress blockProgress;
@@ -155,6 +156,10 @@ private:
     std::vector<float> smoothedEnergy;
     std::vector<BinMapEntry> outputMap;
     std::vector<BandPrediction> predictions;
+    // Per band, its prediction times the conjugate input one band (maxStep bands) below its source:
+    // the phase corrections of the band eighths, worked out once per band when the time factor is fixed.
+    std::vector<std::complex<float>> phaseTurnsOneBand;
+    std::vector<std::complex<float>> phaseTurnsMaxStep;
     std::mt19937 random;
     std::uint64_t processSpectrumSteps = 0;
     float smoothingCarry = 0.0f;

@@ -40,6 +40,104 @@ Value interpolateBands(float position, int count, Field field) noexcept
     return a + (b - a) * t;
 }
 
+// A fractional band position split into its lower band and the fraction above it.
+struct BandPosition
+{
+    int lower = 0;
+    float fraction = 0.0f;
+};
+
+// Whether both bands around position exist, so the interpolation needs no edge handling. For such
+// positions truncation equals floor, and the split below gives the same values as interpolateBands.
+inline bool isInterior(float position, int count) noexcept
+{
+    return position >= 0.0f && position < static_cast<float>(count - 1);
+}
+
+inline BandPosition splitInterior(float position) noexcept
+{
+    const int lower = static_cast<int>(position);
+    return { lower, position - static_cast<float>(lower) };
+}
+
+// std::complex<float> travels packed in one vector register, and GCC moves such values through
+// the stack with two narrow stores and one wide load, which stalls on every band; the hot loops
+// below use this pair of plain floats instead. Its operations round exactly as the complex ones.
+struct Pair
+{
+    float re = 0.0f;
+    float im = 0.0f;
+};
+
+inline Pair pairOf(const Complex& c) noexcept { return { c.real(), c.imag() }; }
+inline Complex complexOf(Pair p) noexcept { return { p.re, p.im }; }
+inline Pair operator+(Pair a, Pair b) noexcept { return { a.re + b.re, a.im + b.im }; }
+inline Pair multiply(Pair a, Pair b) noexcept { return { a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re }; }
+
+// a times the conjugate of b.
+inline Pair multiplyConj(Pair a, Pair b) noexcept { return { a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im }; }
+
+inline float squaredMagnitude(Pair a) noexcept { return a.re * a.re + a.im * a.im; }
+
+// a + (b - a) t, as interpolateBands computes it.
+inline Pair lerp(Pair a, Pair b, float t) noexcept { return { a.re + (b.re - a.re) * t, a.im + (b.im - a.im) * t }; }
+
+using BandState = PitchShifter::BandState;
+
+// The input interpolated at a fractional band position, the interior without any edge tests.
+inline Pair inputAtPosition(const BandState* band, int count, float position) noexcept
+{
+    if (! isInterior(position, count))
+        return pairOf(interpolateBands<Complex>(position, count, [band](int i) { return band[i].input; }));
+    const BandPosition at = splitInterior(position);
+    return lerp(pairOf(band[at.lower].input), pairOf(band[at.lower + 1].input), at.fraction);
+}
+
+// The phase one band's width gains over an interval, as an angle and as a rotation.
+struct BandPhaseTurn
+{
+    float angle = 0.0f;
+    Pair rotation;
+};
+
+// The rotation step advanced each band by its own centre's phase, so two neighbours differ by the
+// phase of one band's width over an interval (about 80 degrees here). Interpolating them as they
+// are would blend two phases and tilt the measured advance toward the louder band, putting a
+// transposed partial several cents off; first bring both to the phase of the fractional position.
+inline Pair phaseAlignedLerp(Pair lower, Pair upper, float t, const BandPhaseTurn& turn) noexcept
+{
+    const Pair forward { std::cos(turn.angle * t), std::sin(turn.angle * t) };
+    const Pair back = multiplyConj(forward, turn.rotation);
+    return lerp(multiply(lower, forward), multiply(upper, back), t);
+}
+
+// The previous input at a fractional band position, brought to that position's own phase; bands
+// outside 0 .. count - 1 contribute 0.
+Pair advancedPrevInputAt(const BandState* band, int count, float position, const BandPhaseTurn& turn) noexcept
+{
+    if (! (position > -1.0f && position < static_cast<float>(count)))
+        return {};
+    const float lower = std::floor(position);
+    const int i = static_cast<int>(lower);
+    const Pair a = i >= 0 ? pairOf(band[i].prevInput) : Pair {};
+    const Pair b = i + 1 < count ? pairOf(band[i + 1].prevInput) : Pair {};
+    return phaseAlignedLerp(a, b, position - lower, turn);
+}
+
+// The new output of a band: the phase of the neighbours' sum acc with the predicted energy. A band
+// whose neighbours cancel has no phase to take and keeps its own prediction's.
+inline Pair scaleToPredictedEnergy(Pair acc, const PitchShifter::BandPrediction& prediction) noexcept
+{
+    float n = squaredMagnitude(acc);
+    if (n <= 1e-15f)
+    {
+        acc = pairOf(prediction.input);
+        n = squaredMagnitude(acc) + 1e-15f;
+    }
+    const float gain = std::sqrt(prediction.energy / n);
+    return { acc.re * gain, acc.im * gain };
+}
+
 // ceil(x), or trunc(x), limited to 0 .. count; NaN gives 0.
 int ceilToBand(float x, int count) noexcept
 {
@@ -266,8 +364,18 @@ void PitchShifter::updateFormants(int pass) noexcept
         const float s = fftSize * f - 0.5f;
         float e = 0.0f;
         if (! (s < 0.0f))
-            e = interpolateBands<float>(std::min(s, static_cast<float>(bands)), metricCount,
-                                        [this](int i) { return formantMetric[static_cast<std::size_t>(i)]; });
+        {
+            const float position = std::min(s, static_cast<float>(bands));
+            if (isInterior(position, metricCount))
+            {
+                const BandPosition at = splitInterior(position);
+                const float lower = formantMetric[static_cast<std::size_t>(at.lower)];
+                e = lower + (formantMetric[static_cast<std::size_t>(at.lower) + 1] - lower) * at.fraction;
+            }
+            else
+                e = interpolateBands<float>(position, metricCount,
+                                            [this](int i) { return formantMetric[static_cast<std::size_t>(i)]; });
+        }
         bandStates[b].inputEnergy = bandStates[b].inputEnergy * e / (formantMetric[b] + 1e-30f);
     }
 }
@@ -318,19 +426,41 @@ float PitchShifter::estimateFrequency() noexcept
 
 void PitchShifter::predict() noexcept
 {
-    const auto bandCount = static_cast<std::size_t>(bands);
-    for (std::size_t b = 0; b < bandCount; ++b)
+    const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval())
+                      / static_cast<float>(stft.getFftSize());
+    const BandPhaseTurn turn { angle, { std::cos(angle), std::sin(angle) } };
+    const BandState* band = bandStates.data();
+    for (int b = 0; b < bands; ++b)
     {
-        const auto source = outputMap[b];
-        auto& prediction = predictions[b];
+        const auto index = static_cast<std::size_t>(b);
+        const auto source = outputMap[index];
+        auto& prediction = predictions[index];
         const float oldEnergy = prediction.energy;
-        prediction.energy = inputEnergyAt(source.inputBin) * std::max(0.0f, source.freqGrad);
-        prediction.input = inputAt(source.inputBin);
-        const Complex prev = advancedPrevInputAt(source.inputBin);
-        const Complex advance = multiplyConj(prediction.input, prev);
+        float sourceEnergy = 0.0f;
+        Pair input;
+        Pair prev;
+        if (isInterior(source.inputBin, bands))
+        {
+            // The usual case: both neighbours exist, so the three fields share one split.
+            const BandPosition at = splitInterior(source.inputBin);
+            const BandState& lower = band[at.lower];
+            const BandState& upper = band[at.lower + 1];
+            sourceEnergy = lower.inputEnergy + (upper.inputEnergy - lower.inputEnergy) * at.fraction;
+            input = lerp(pairOf(lower.input), pairOf(upper.input), at.fraction);
+            prev = phaseAlignedLerp(pairOf(lower.prevInput), pairOf(upper.prevInput), at.fraction, turn);
+        }
+        else
+        {
+            sourceEnergy = inputEnergyAt(source.inputBin);
+            input = pairOf(inputAt(source.inputBin));
+            prev = advancedPrevInputAt(band, bands, source.inputBin, turn);
+        }
+        prediction.energy = sourceEnergy * std::max(0.0f, source.freqGrad);
+        prediction.input = complexOf(input);
+        const Pair advance = multiplyConj(input, prev);
         const float norm = std::max(oldEnergy, prediction.energy) + 1e-15f;
-        const Complex advanced = multiply(bandStates[b].output, advance);
-        bandStates[b].output = { advanced.real() / norm, advanced.imag() / norm };
+        const Pair advanced = multiply(pairOf(bandStates[index].output), advance);
+        bandStates[index].output = { advanced.re / norm, advanced.im / norm };
     }
 }
 
@@ -338,11 +468,68 @@ void PitchShifter::processEighth(int eighth) noexcept
 {
     const int begin = bands * eighth / 8;
     const int end = bands * (eighth + 1) / 8;
-    const float fftSize = static_cast<float>(stft.getFftSize());
-    const int maxStep = static_cast<int>(std::lround(fftSize / static_cast<float>(stft.getInterval())));
     const float timeFactor = std::max(0.5f, blockProgress.timeFactor);
-    const auto at = [](int b) { return static_cast<std::size_t>(b); };
+    const int maxStep = static_cast<int>(std::lround(static_cast<float>(stft.getFftSize()) / static_cast<float>(stft.getInterval())));
 
+    // Only a block far from steady draws a random time factor per use; every other block uses one
+    // factor throughout, so each band's phase turns can be worked out once instead of per use.
+    if (timeFactor > 2.0f)
+        return lockPhasesWithRandomSteps(begin, end, timeFactor, maxStep);
+
+    updatePhaseTurns(begin, std::min(end + maxStep, bands), timeFactor, maxStep);
+    const auto output = [this](int b) { return pairOf(bandStates[static_cast<std::size_t>(b)].output); };
+    const auto one = [this](int b) { return pairOf(phaseTurnsOneBand[static_cast<std::size_t>(b)]); };
+    const auto far = [this](int b) { return pairOf(phaseTurnsMaxStep[static_cast<std::size_t>(b)]); };
+
+    // A band takes its phase from its neighbours one band and maxStep bands away on both sides,
+    // each corrected by the input's phase difference across the same distance; an upper
+    // neighbour's correction is the conjugate of its own turn. The band below is this block's
+    // newest result, so its term is added last, keeping the other three off the critical path.
+    const int interiorBegin = std::max(begin, maxStep);
+    const int interiorEnd = std::min(end, bands - maxStep);
+    for (int b = begin; b < end; ++b)
+    {
+        Pair acc;
+        if (b >= interiorBegin && b < interiorEnd)
+        {
+            const Pair others = multiply(output(b - maxStep), far(b)) + multiplyConj(output(b + 1), one(b + 1))
+                              + multiplyConj(output(b + maxStep), far(b + maxStep));
+            acc = multiply(output(b - 1), one(b)) + others;
+        }
+        else
+        {
+            if (b > 0)
+                acc = acc + multiply(output(b - 1), one(b));
+            if (b >= maxStep)
+                acc = acc + multiply(output(b - maxStep), far(b));
+            if (b < bands - 1)
+                acc = acc + multiplyConj(output(b + 1), one(b + 1));
+            if (b < bands - maxStep)
+                acc = acc + multiplyConj(output(b + maxStep), far(b + maxStep));
+        }
+        bandStates[static_cast<std::size_t>(b)].output = complexOf(scaleToPredictedEnergy(acc, predictions[static_cast<std::size_t>(b)]));
+    }
+}
+
+void PitchShifter::updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept
+{
+    // The turn of band b is its prediction times the conjugate input one time factor (or maxStep
+    // of them) below its source.
+    const float farOffset = static_cast<float>(maxStep) * timeFactor;
+    const BandState* band = bandStates.data();
+    for (int b = begin; b < end; ++b)
+    {
+        const auto index = static_cast<std::size_t>(b);
+        const float source = outputMap[index].inputBin;
+        const Pair predicted = pairOf(predictions[index].input);
+        phaseTurnsOneBand[index] = complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - timeFactor)));
+        phaseTurnsMaxStep[index] = complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - farOffset)));
+    }
+}
+
+void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept
+{
+    const auto at = [](int b) { return static_cast<std::size_t>(b); };
     for (int b = begin; b < end; ++b)
     {
         Complex acc {};
@@ -373,14 +560,7 @@ void PitchShifter::processEighth(int eighth) noexcept
                 acc += multiply(bandStates[at(b + maxStep)].output, multiplyConj(x, predictions[at(b + maxStep)].input));
             }
         }
-
-        float n = squaredMagnitude(acc);
-        if (n <= 1e-15f)
-        {
-            acc = prediction.input;
-            n = squaredMagnitude(prediction.input) + 1e-15f;
-        }
-        bandStates[at(b)].output = scale(acc, std::sqrt(prediction.energy / n));
+        bandStates[at(b)].output = complexOf(scaleToPredictedEnergy(pairOf(acc), prediction));
     }
 }
 
@@ -411,27 +591,6 @@ float PitchShifter::drawTimeFactor(float factor) noexcept
 Complex PitchShifter::inputAt(float position) const noexcept
 {
     return interpolateBands<Complex>(position, bands, [this](int i) { return bandStates[static_cast<std::size_t>(i)].input; });
-}
-
-Complex PitchShifter::advancedPrevInputAt(float position) const noexcept
-{
-    // The rotation step advanced each band by its own centre's phase, so two neighbours differ by
-    // the phase of one band's width over an interval (about 80 degrees here). Interpolating them as
-    // they are would blend two phases and tilt the measured advance toward the louder band, putting
-    // a transposed partial several cents off; first bring both to the phase of the fractional
-    // position itself.
-    if (! (position > -1.0f && position < static_cast<float>(bands)))
-        return {};
-    const float lower = std::floor(position);
-    const int i = static_cast<int>(lower);
-    const float t = position - lower;
-    const float bandStepAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval())
-                                / static_cast<float>(stft.getFftSize());
-    const Complex forward { std::cos(bandStepAngle * t), std::sin(bandStepAngle * t) };
-    const Complex back = multiplyConj(forward, { std::cos(bandStepAngle), std::sin(bandStepAngle) });
-    const Complex a = i >= 0 ? multiply(bandStates[static_cast<std::size_t>(i)].prevInput, forward) : Complex {};
-    const Complex b = i + 1 < bands ? multiply(bandStates[static_cast<std::size_t>(i + 1)].prevInput, back) : Complex {};
-    return a + (b - a) * t;
 }
 
 float PitchShifter::inputEnergyAt(float position) const noexcept

@@ -26,36 +26,22 @@ bool isUsableRate(double rate) noexcept
     return rate > 0.0 && std::isfinite(rate);
 }
 
-constexpr int lanes = 8;
-
-// Pairwise sum of the partial sums, in a fixed order so that every build gives the same result.
-float sumOfLanes(const float* partial) noexcept
+// Sum of squares in double precision; four independent sums keep the additions from waiting on
+// each other (the window is thousands of samples, so one running sum would be a long chain).
+double sumOfSquares(const float* x, int count) noexcept
 {
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3]))
-         + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-}
-
-// Sum of squared differences of a span and the same span tau samples earlier, in single
-// precision; eight independent partial sums let the compiler keep them in vector registers.
-float squaredDifferenceAt(const float* newest, int tau, int count) noexcept
-{
-    const float* lagged = newest - tau;
-    float partial[lanes] = {};
-    int j = 0;
-
-    for (; j + lanes <= count; j += lanes)
-        for (int k = 0; k < lanes; ++k)
-        {
-            const float e = newest[j + k] - lagged[j + k];
-            partial[k] += e * e;
-        }
-
-    for (; j < count; ++j)
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
     {
-        const float e = newest[j] - lagged[j];
-        partial[0] += e * e;
+        s0 += static_cast<double>(x[i]) * x[i];
+        s1 += static_cast<double>(x[i + 1]) * x[i + 1];
+        s2 += static_cast<double>(x[i + 2]) * x[i + 2];
+        s3 += static_cast<double>(x[i + 3]) * x[i + 3];
     }
-    return sumOfLanes(partial);
+    for (; i < count; ++i)
+        s0 += static_cast<double>(x[i]) * x[i];
+    return (s0 + s1) + (s2 + s3);
 }
 } // namespace
 
@@ -78,6 +64,7 @@ void YinDetector::prepare(double rate, int N)
     halfWindow = windowSize / 2;
     updateLags();
 
+    squaredDifferences = fastestSquaredDifferenceKernel();
     difference.assign(static_cast<size_t>(halfWindow) + 1, 0.0f);
     normalised.assign(static_cast<size_t>(halfWindow) + 1, 1.0f);
     reset();
@@ -117,10 +104,7 @@ float YinDetector::detect(const float* samples, int length, float* confidence) n
 
     const float* x = samples + (length - windowSize);
 
-    double energy = 0.0;
-    for (int i = 0; i < windowSize; ++i)
-        energy += static_cast<double>(x[i]) * x[i];
-
+    const double energy = sumOfSquares(x, windowSize);
     const double rms = std::sqrt(energy / windowSize);
     if (!(rms >= silenceRms) || !std::isfinite(rms))
         return 0.0f;
@@ -159,8 +143,7 @@ void YinDetector::computeDifference(const float* x) noexcept
     const float* newest = x + (windowSize - halfWindow);
 
     difference[0] = 0.0f;
-    for (int tau = 1; tau <= maxLag; ++tau)
-        difference[static_cast<size_t>(tau)] = squaredDifferenceAt(newest, tau, halfWindow);
+    squaredDifferences(newest, halfWindow, 1, maxLag, difference.data() + 1);
 }
 
 void YinDetector::normaliseDifference() noexcept

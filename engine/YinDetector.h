@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SquaredDifferenceKernels.h"
+
 #include <vector>
 
 // Estimates the fundamental frequency of a mono window with the YIN method: difference
@@ -75,4 +77,6 @@ private:
     float delay = 512.0f;
     std::vector<float> difference;
     std::vector<float> normalised;
+    // Chosen in prepare for this processor; both kernels give the same sums up to rounding.
+    SquaredDifferenceKernel squaredDifferences = squaredDifferencesBaseline;
 };

@@ -13,6 +13,26 @@ void restoreNormalisedValue(juce::AudioProcessorValueTreeState& parameters, cons
     if (auto* parameter = parameters.getParameter(id))
         parameter->setValueNotifyingHost(value);
 }
+
+// The slot's setting with the live values of the parameters a swap keeps, so that loading it never
+// flips them for a moment: the audio thread would start a bypass ramp and a host recording automation
+// would see the flip.
+juce::MemoryBlock withLiveValuesOf(const juce::MemoryBlock& slot, juce::AudioProcessorValueTreeState& parameters,
+                                   std::initializer_list<const char*> ids)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(slot.getData(), static_cast<int>(slot.getSize()));
+    if (xml == nullptr)
+        return slot;
+
+    for (const char* id : ids)
+        if (auto* parameter = parameters.getParameter(id))
+            if (auto* child = xml->getChildByAttribute("id", id))
+                child->setAttribute("value", parameter->convertFrom0to1(parameter->getValue()));
+
+    juce::MemoryBlock adjusted;
+    juce::AudioProcessor::copyXmlToBinary(*xml, adjusted);
+    return adjusted;
+}
 } // namespace
 
 void BrantavoxAudioProcessor::toggleCompareSlot()
@@ -29,7 +49,8 @@ void BrantavoxAudioProcessor::toggleCompareSlot()
         // Comparing two settings must not switch the bypass nor re-prepare the engine at a new latency.
         const float bypass = normalisedValueOf(parameters, "bypass");
         const float engineMode = normalisedValueOf(parameters, "latmode");
-        setStateInformation(otherSlot.getData(), static_cast<int>(otherSlot.getSize()));
+        const auto setting = withLiveValuesOf(otherSlot, parameters, { "bypass", "latmode" });
+        setStateInformation(setting.getData(), static_cast<int>(setting.getSize()));
         restoreNormalisedValue(parameters, "bypass", bypass);
         restoreNormalisedValue(parameters, "latmode", engineMode);
     }

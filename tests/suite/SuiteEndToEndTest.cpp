@@ -4,16 +4,20 @@
 #include "HostProcess.h"
 #include "SuiteSession.h"
 
+#include "AtomicField.h"
 #include "BundleRecordNames.h"
 #include "MidiRecord.h"
+#include "RecordOwnership.h"
 #include "SharedMemory.h"
+#include "SharedRecordLink.h"
 #include "SongRecord.h"
+#include "SteadyClock.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -135,4 +139,43 @@ TEST_F(SuiteEndToEnd, SungMelodyPlaysThroughTheMemberWhichEndsItWhenTheSingerDie
     // The heartbeat ages out after 2000 ms; a block and some scheduling on top.
     EXPECT_LE(waited.count(), 2600);
     EXPECT_GE(waited.count(), 1500) << "ended before the link could have gone stale";
+}
+
+TEST_F(SuiteEndToEnd, ListenerOfAnotherProcessTakesOverWhenTheBroadcastingOneDies)
+{
+    auto first = start("listener", TAVELIN_VST3_PATH, 60.0);
+    ASSERT_TRUE(first->waitForLine("listening", 20s));
+    SharedRecordLink reader;
+    const auto ownerOnceLive = [&reader]
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (! reader.hasView())
+                reader.openSongRecord(false);
+            if (isRecordLive(reader.songRecord(), steadyMillis()))
+                return atomicField(reader.songRecord()->ownerToken).load();
+            std::this_thread::sleep_for(10ms);
+        }
+        return 0;
+    };
+    const auto firstOwner = ownerOnceLive();
+    ASSERT_NE(firstOwner, 0);
+
+    auto second = start("listener", TAVELIN_VST3_PATH, 60.0);
+    ASSERT_TRUE(second->waitForLine("listening", 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(atomicField(reader.songRecord()->ownerToken).load(), firstOwner) << "the second listener took a live record";
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    first->killHard();
+    const auto deadline = killedAt + 5s;
+    while (atomicField(reader.songRecord()->ownerToken).load() == firstOwner && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+    EXPECT_NE(atomicField(reader.songRecord()->ownerToken).load(), firstOwner) << "nobody took the record over";
+    EXPECT_NE(ownerOnceLive(), 0);
+    // A stale owner is displaced 2000 ms after its last heartbeat, at the next frame (23 ms).
+    EXPECT_GE(waited.count(), 1500);
+    EXPECT_LE(waited.count(), 2600);
 }

@@ -110,11 +110,13 @@ int listen(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds
     auto chords = ChordProgression::aMinorCadence();
     chords.push_back({ SuiteSession::heldChordRoot, true, seconds - 4.0 });
     const auto song = ChordProgression::render(chords, SuiteSession::rate);
+    plugin.prepareToPlay(SuiteSession::rate, SuiteSession::blockSize);
     bool announced = false;
     playInRealTime(host, plugin, song, [&](const juce::MidiBuffer&) {
         if (! std::exchange(announced, true))
             say("listening");
     });
+    plugin.releaseResources();
     return 0;
 }
 
@@ -196,9 +198,9 @@ int play(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds)
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         for (const auto metadata : midi)
         {
-            std::string line = "midi " + std::to_string(ms);
-            for (int i = 0; i < metadata.numBytes; ++i)
-                line += " " + std::to_string(metadata.data[i]);
+            const auto byte = [&metadata](int i) { return i < metadata.numBytes ? static_cast<int>(metadata.data[i]) : -1; };
+            char line[64];
+            std::snprintf(line, sizeof(line), "midi %lld %d %d %d", static_cast<long long>(ms), byte(0), byte(1), byte(2));
             say(line);
         }
     });

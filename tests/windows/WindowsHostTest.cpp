@@ -37,6 +37,8 @@ struct Deliverable
     const char* module;
     const char* name;
     const char* category;
+    // Host-visible parameters apart from the MIDI controller stand-ins JUCE's VST3 wrapper adds for
+    // MIDI input; a product without parameters of its own still gets the wrapper's bypass.
     int parameters;
     int latencyAt44k;
     bool passesAudioUntouched;
@@ -45,8 +47,8 @@ struct Deliverable
 
 const Deliverable deliverables[] = {
     { QUILLOTONE_VST3_MODULE, "Quillotone", "Fx|Pitch", 14, 5292, false, false },
-    { TAVELIN_VST3_MODULE, "Quillotone Tavelin", "Fx|Analyzer", 0, 0, true, false },
-    { SORVANDE_VST3_MODULE, "Quillotone Sorvande", "Fx", 0, 0, true, true },
+    { TAVELIN_VST3_MODULE, "Quillotone Tavelin", "Fx|Analyzer", 1, 0, true, false },
+    { SORVANDE_VST3_MODULE, "Quillotone Sorvande", "Fx", 1, 0, true, true },
 };
 
 juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& instance, const juce::String& name)
@@ -88,7 +90,7 @@ std::string nameOf(const ::testing::TestParamInfo<Deliverable>& info)
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(SixDeliverables, WindowsDeliverable, ::testing::ValuesIn(deliverables), nameOf);
+INSTANTIATE_TEST_SUITE_P(ThreePlugins, WindowsDeliverable, ::testing::ValuesIn(deliverables), nameOf);
 
 TEST_P(WindowsDeliverable, ReportsItsIdentityAndParameters)
 {
@@ -105,7 +107,11 @@ TEST_P(WindowsDeliverable, ReportsItsIdentityAndParameters)
     auto plugin = host.load(modulePath(expected.module), rate, blockSize, error);
     ASSERT_NE(plugin, nullptr) << error;
     EXPECT_EQ(plugin->getName(), expected.name);
-    EXPECT_EQ(plugin->getParameters().size(), expected.parameters);
+    int productParameters = 0;
+    for (auto* p : plugin->getParameters())
+        productParameters += p->getName(100).startsWith("MIDI CC") ? 0 : 1;
+    EXPECT_EQ(productParameters, expected.parameters);
+    EXPECT_NE(plugin->getBypassParameter(), nullptr);
     EXPECT_EQ(plugin->acceptsMidi(), expected.midiInAndOut);
     EXPECT_EQ(plugin->producesMidi(), expected.midiInAndOut);
 }
@@ -148,7 +154,8 @@ TEST(WindowsSuite, TavelinBroadcastReachesQuillotoneInAnotherProcess)
 {
     const std::string prefix = "qwinhost" + std::to_string(GetCurrentProcessId()) + "-";
     NamedEvent ready(prefix + "ready"), stop(prefix + "stop");
-    PeerProcess listener("host_peer.exe", "\"" + modulePath(TAVELIN_VST3_MODULE).toStdString() + "\" " + prefix);
+    const auto quotedModule = modulePath(TAVELIN_VST3_MODULE).quoted().toStdString();
+    PeerProcess listener("host_peer.exe", quotedModule + " " + prefix);
     ASSERT_TRUE(listener.started());
     ASSERT_TRUE(ready.wait(60000)) << "the listener did not get through its song";
 
@@ -170,16 +177,24 @@ TEST(WindowsSuite, TavelinBroadcastReachesQuillotoneInAnotherProcess)
     constexpr double sungNote = 65.0, sharpCents = 35.0, seconds = 2.0, toleranceCents = 10.0;
     const int samples = static_cast<int>(seconds * rate);
     const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(sungNote, sharpCents), samples);
-    const auto output = processStereo(*quillotone, input);
-
     const int window = static_cast<int>(0.5 * rate);
-    const double fSharpHz = TestSignals::noteToHz(66.0);
-    const double outputHz =
-        PitchMeasure::fundamental(output, samples - window, window, rate, fSharpHz * 0.85, fSharpHz * 1.1);
-    EXPECT_NEAR(TestSignals::centsBetween(fSharpHz, outputHz), 0.0, toleranceCents)
-        << "output " << outputHz << " Hz";
-    quillotone->releaseResources();
 
+    // Cents from the given note of the output's last half second, well after latency and retune time.
+    const auto centsFromNote = [&](double note) {
+        quillotone->prepareToPlay(rate, blockSize);
+        const auto output = processStereo(*quillotone, input);
+        quillotone->releaseResources();
+        const double noteHz = TestSignals::noteToHz(note);
+        const double outputHz =
+            PitchMeasure::fundamental(output, samples - window, window, rate, noteHz * 0.85, noteHz * 1.15);
+        return TestSignals::centsBetween(noteHz, outputHz);
+    };
+
+    EXPECT_NEAR(centsFromNote(66.0), 0.0, toleranceCents) << "F# of the song's D major";
+
+    // Once the listener has gone, the record is no longer live and the chromatic scale applies again.
     stop.set();
     EXPECT_EQ(listener.exitCode(), 0);
+    EXPECT_FALSE(isRecordLive(songLink.songRecord(), steadyMillis()));
+    EXPECT_NEAR(centsFromNote(65.0), 0.0, toleranceCents) << "F of the chromatic scale";
 }

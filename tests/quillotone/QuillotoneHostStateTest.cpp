@@ -1,0 +1,111 @@
+// Quillotone.vst3's saved state as a host stores and restores it: the processor's own blob travels
+// inside the host's VST3 state, so the Auto Key result and the editor scale survive a project reload.
+
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+// The processor's state tree inside a host state (JUCE's VST3 host keeps the component state base64 coded).
+std::unique_ptr<juce::XmlElement> processorState(const juce::MemoryBlock& hostState)
+{
+    const auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    if (outer == nullptr)
+        return nullptr;
+    const auto* component = outer->getChildByName("IComponent");
+    juce::MemoryBlock bytes;
+    if (component == nullptr || ! bytes.fromBase64Encoding(component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
+}
+
+// A host state like the given one whose component carries another processor state tree.
+juce::MemoryBlock withProcessorState(const juce::MemoryBlock& hostState, const juce::XmlElement& tree)
+{
+    auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary(tree, bytes);
+    auto* component = outer->getChildByName("IComponent");
+    component->deleteAllTextElements();
+    component->addTextElement(bytes.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary(*outer, result);
+    return result;
+}
+
+juce::MemoryBlock hostStateOf(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock block;
+    plugin.getStateInformation(block);
+    return block;
+}
+} // namespace
+
+TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
+{
+    Vst3TestHost host;
+    juce::String error;
+    auto original = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    ASSERT_NE(original, nullptr) << error;
+
+    const auto& params = original->getParameters();
+    ASSERT_EQ(params.size(), 14);
+    params[0]->setValueNotifyingHost(4.0f / 11.0f); // "Key": E
+    params[2]->setValueNotifyingHost(0.3f);          // "Amount"
+
+    // The host reaches Auto Key only through the state, so the result is put into the saved tree.
+    auto tree = processorState(hostStateOf(*original));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->hasTagName("PARAMS"));
+    EXPECT_EQ(tree->getIntAttribute("stateVersion"), 2);
+    EXPECT_EQ(tree->getIntAttribute("autoKeyRoot"), -1);
+    tree->setAttribute("autoKeyRoot", 4);
+    tree->setAttribute("autoKeyMinor", 1);
+    tree->setAttribute("autoKeyFromSong", 1);
+    tree->setAttribute("uiScale", 1.25);
+    const auto edited = withProcessorState(hostStateOf(*original), *tree);
+
+    auto restored = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    ASSERT_NE(restored, nullptr) << error;
+    restored->setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
+
+    constexpr float valueTolerance = 1e-3f;
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_NEAR(restored->getParameters()[i]->getValue(), params[i]->getValue(), valueTolerance) << i;
+
+    // A second save from the restored instance, as at the next project save.
+    const auto again = processorState(hostStateOf(*restored));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getIntAttribute("autoKeyRoot"), 4);
+    EXPECT_TRUE(again->getBoolAttribute("autoKeyMinor"));
+    EXPECT_TRUE(again->getBoolAttribute("autoKeyFromSong"));
+    EXPECT_DOUBLE_EQ(again->getDoubleAttribute("uiScale"), 1.25);
+}
+
+TEST(QuillotoneHostState, ClampsWhatTheHostHandsBack)
+{
+    Vst3TestHost host;
+    juce::String error;
+    auto plugin = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+
+    auto tree = processorState(hostStateOf(*plugin));
+    ASSERT_NE(tree, nullptr);
+    tree->setAttribute("autoKeyRoot", 12);
+    tree->setAttribute("uiScale", 2.0);
+    tree->setAttribute("followChords", 1);
+    const auto edited = withProcessorState(hostStateOf(*plugin), *tree);
+    plugin->setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
+
+    const auto loaded = processorState(hostStateOf(*plugin));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getIntAttribute("autoKeyRoot"), 11);
+    EXPECT_DOUBLE_EQ(loaded->getDoubleAttribute("uiScale"), 1.5);
+    EXPECT_FALSE(loaded->hasAttribute("followChords"));
+}

@@ -1,0 +1,33 @@
+// Quillotone Sorvande.vst3 as a host sees it; its MIDI path through the bundle is exercised by the
+// suite's end-to-end tests.
+
+#include "BundleRecordNames.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+TEST(SorvandeHost, ReportsItsIdentityAndItsMidiBuses)
+{
+    ScopedBundleRecordNames names { SORVANDE_VST3_PATH };
+    ASSERT_TRUE(names.ok());
+    Vst3TestHost host;
+    const auto description = host.describe(SORVANDE_VST3_PATH);
+    EXPECT_EQ(description.name, "Quillotone Sorvande");
+    EXPECT_EQ(description.manufacturerName, "Zellomar");
+    EXPECT_EQ(description.version, "1.2.1");
+    EXPECT_EQ(description.category, "Fx");
+    EXPECT_FALSE(description.isInstrument);
+
+    juce::String error;
+    auto plugin = host.load(SORVANDE_VST3_PATH, 44100.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_TRUE(plugin->producesMidi());
+    // The VST3 client adds a bypass and, for a plug-in that takes MIDI, controller proxies of its
+    // own; beyond those the processor has none.
+    juce::StringArray own;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter != plugin->getBypassParameter() && ! parameter->getName(100).startsWith("MIDI CC "))
+            own.add(parameter->getName(100));
+    EXPECT_TRUE(own.isEmpty()) << own.joinIntoString(", ");
+}
