@@ -22,8 +22,6 @@ inline Complex multiplyConj(Complex a, Complex b) noexcept
     return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
 }
 
-inline Complex scale(Complex a, float s) noexcept { return { a.real() * s, a.imag() * s }; }
-
 inline float squaredMagnitude(Complex a) noexcept { return a.real() * a.real() + a.imag() * a.imag(); }
 
 // Linear interpolation of a band field at a fractional position; bands outside 0 .. count - 1 are 0.
