@@ -11,14 +11,16 @@
 // them into the user's own namespace, so two users of one machine never meet.
 //
 // Tests give every object a private prefix, so that a test run never touches the records of the
-// user's running instances, and remove their objects afterwards:
+// user's running instances. Within one process:
 //
 //   setSharedMemoryNamePrefix ("test-4711-");   // before any link opens
 //   ...
 //   removeSharedMemory (songRecordName);         // the prefixed object
 //   setSharedMemoryNamePrefix ("");
 //
-// tests/support/PrivateRecordNames.h wraps this in a scope object.
+// Child processes, and plug-in modules loaded into a test host (each carries its own copy of this
+// code), take the prefix from the environment variable QUILLOTONE_RECORD_PREFIX instead.
+// tests/support/PrivateRecordNames.h sets both for the lifetime of a scope object.
 
 // How a view of an object may be used.
 enum class SharedMemoryAccess
@@ -53,9 +55,18 @@ void closeSharedMemory (SharedMemoryHandle handle) noexcept;
 // nothing where objects die with their last handle.
 bool removeSharedMemory (const char* name) noexcept;
 
-// Sets the text put in front of every object name from now on (at most 31 characters, "" for none).
-// Meant for tests; call it while no link is being opened.
+// Longest prefix accepted; prefixes may hold only letters, digits, '-', '_' and '.'.
+inline constexpr std::size_t maxSharedMemoryNamePrefixLength = 31;
+
+// Environment variable that gives a prefix to every process and module that has none set.
+inline constexpr const char* sharedMemoryNamePrefixVariable = "QUILLOTONE_RECORD_PREFIX";
+
+// Sets the text put in front of every object name from now on ("" for none; a longer prefix or
+// one with other characters counts as ""). Meant for tests; call it while no link is being opened.
 void setSharedMemoryNamePrefix (const char* prefix) noexcept;
+
+// The prefix in force: the one set here, else the environment's, else "".
+const char* sharedMemoryNamePrefix() noexcept;
 
 // The id of the calling process.
 std::uint64_t currentProcessId() noexcept;

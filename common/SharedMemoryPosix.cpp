@@ -14,8 +14,6 @@
 // live and any writer may claim it, exactly as after a writer that died while others held handles.
 namespace
 {
-    constexpr std::size_t maxPrefixLength = 31;
-    char namePrefix[maxPrefixLength + 1] = "";
 
     // Windows keeps "Local\" objects per logon session; the user id in the name gives each user
     // their own records here, and the owner check below keeps other users' objects out.
@@ -25,7 +23,7 @@ namespace
             return false;
 
         const int length = std::snprintf (objectName, sizeof (objectName), "/%s%s.%u",
-                                          namePrefix, name, static_cast<unsigned> (geteuid()));
+                                          sharedMemoryNamePrefix(), name, static_cast<unsigned> (geteuid()));
         return length > 0 && static_cast<std::size_t> (length) < sizeof (objectName);
     }
 }
@@ -104,12 +102,6 @@ bool removeSharedMemory (const char* name) noexcept
 {
     char objectName[128];
     return formatObjectName (name, objectName) && shm_unlink (objectName) == 0;
-}
-
-void setSharedMemoryNamePrefix (const char* prefix) noexcept
-{
-    std::strncpy (namePrefix, prefix != nullptr ? prefix : "", maxPrefixLength);
-    namePrefix[maxPrefixLength] = '\0';
 }
 
 std::uint64_t currentProcessId() noexcept

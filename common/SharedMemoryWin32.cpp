@@ -13,18 +13,16 @@
 // closed, so a record never outlives every process that used it.
 namespace
 {
-    constexpr std::size_t maxPrefixLength = 31;
-    char namePrefix[maxPrefixLength + 1] = "";
 
     // "Local\" and a record name fit 48 bytes; the room beyond is for a test prefix.
-    constexpr std::size_t objectNameSize = 48 + maxPrefixLength;
+    constexpr std::size_t objectNameSize = 48 + maxSharedMemoryNamePrefixLength;
 
     bool formatObjectName (const char* name, char (&objectName)[objectNameSize]) noexcept
     {
         if (name == nullptr)
             return false;
 
-        const int length = std::snprintf (objectName, sizeof (objectName), "Local\\%s%s", namePrefix, name);
+        const int length = std::snprintf (objectName, sizeof (objectName), "Local\\%s%s", sharedMemoryNamePrefix(), name);
         return length > 0 && static_cast<std::size_t> (length) < sizeof (objectName);
     }
 
@@ -92,12 +90,6 @@ bool removeSharedMemory (const char*) noexcept
 {
     // Nothing to remove: the object dies with its last handle.
     return false;
-}
-
-void setSharedMemoryNamePrefix (const char* prefix) noexcept
-{
-    std::strncpy (namePrefix, prefix != nullptr ? prefix : "", maxPrefixLength);
-    namePrefix[maxPrefixLength] = '\0';
 }
 
 std::uint64_t currentProcessId() noexcept

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -281,4 +282,56 @@ TEST (SharedRecordLink, HostileRecordsNeverCrashTheProtocolNorReadOutsideTheReco
     }
 
     munmap (pages, span);
+}
+
+TEST (SharedMemoryNamePrefix, TheSetPrefixWinsThenTheEnvironmentsThenNone)
+{
+    struct Case
+    {
+        const char* set;
+        const char* environment; // nullptr: the variable is not set
+        const char* inForce;
+    };
+    const Case cases[] = {
+        { "", nullptr, "" },
+        { "", "qenv-1-", "qenv-1-" },
+        { "qset-1-", "qenv-1-", "qset-1-" },
+        // A prefix that could leave the user's namespace, or is too long, counts as none.
+        { "", "../other-", "" },
+        { "", "Global\\x", "" },
+        { "", "a-prefix-far-too-long-for-any-name-", "" },
+        { "/etc", nullptr, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("set '") + c.set + "', environment '" + (c.environment ? c.environment : "(none)") + "'");
+        setSharedMemoryNamePrefix (c.set);
+        if (c.environment != nullptr)
+            setenv (sharedMemoryNamePrefixVariable, c.environment, 1);
+        else
+            unsetenv (sharedMemoryNamePrefixVariable);
+        EXPECT_STREQ (sharedMemoryNamePrefix(), c.inForce);
+    }
+    unsetenv (sharedMemoryNamePrefixVariable);
+    setSharedMemoryNamePrefix ("");
+}
+
+TEST (SharedMemoryNamePrefix, AnotherProcessFollowsTheEnvironment)
+{
+    PrivateRecordNames names;
+    SharedRecordLink creator;
+    ASSERT_TRUE (creator.openMidiRecord (true));
+
+    // A child that knows only the environment, as a plug-in module in a test host does.
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        setSharedMemoryNamePrefix ("");
+        SharedRecordLink reader;
+        _exit (reader.openMidiRecord (false) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
 }

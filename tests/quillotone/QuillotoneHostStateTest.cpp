@@ -1,6 +1,7 @@
 // Quillotone.vst3's saved state as a host stores and restores it: the processor's own blob travels
 // inside the host's VST3 state, so the Auto Key result and the editor scale survive a project reload.
 
+#include "PrivateRecordNames.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ juce::MemoryBlock hostStateOf(juce::AudioPluginInstance& plugin)
 
 TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
 {
+    PrivateRecordNames names;
     Vst3TestHost host;
     juce::String error;
     auto original = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
@@ -90,6 +92,7 @@ TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
 
 TEST(QuillotoneHostState, ClampsWhatTheHostHandsBack)
 {
+    PrivateRecordNames names;
     Vst3TestHost host;
     juce::String error;
     auto plugin = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);

@@ -1,5 +1,6 @@
 // Quillotone.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's VST3 hosting.
 
+#include "PrivateRecordNames.h"
 #include "Vst3TestHost.h"
 
 #include "PitchMeasure.h"
@@ -55,6 +56,7 @@ protected:
         return output;
     }
 
+    PrivateRecordNames names;
     Vst3TestHost host;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };

@@ -9,7 +9,10 @@ runSeconds=4
 quitSeconds=20
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# Private record names, so the program never meets a user's running instances; POSIX objects
+# outlive their processes, hence the clean-up.
+export QUILLOTONE_RECORD_PREFIX="smoke$$-"
+trap 'rm -rf "$home"; rm -f /dev/shm/"$QUILLOTONE_RECORD_PREFIX"*' EXIT
 
 # The program's settings file goes into the throw-away home, never the user's.
 HOME=$home xvfb-run -a -s "-screen 0 1280x1024x24" "$program" &

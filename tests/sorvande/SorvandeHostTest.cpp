@@ -1,15 +1,14 @@
 // Quillotone Sorvande.vst3 as a host sees it; its MIDI path through the bundle is exercised by the
 // suite's end-to-end tests.
 
-#include "BundleRecordNames.h"
+#include "PrivateRecordNames.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
 TEST(SorvandeHost, ReportsItsIdentityAndItsMidiBuses)
 {
-    ScopedBundleRecordNames names { SORVANDE_VST3_PATH };
-    ASSERT_TRUE(names.ok());
+    PrivateRecordNames names;
     Vst3TestHost host;
     const auto description = host.describe(SORVANDE_VST3_PATH);
     EXPECT_EQ(description.name, "Quillotone Sorvande");

@@ -5,8 +5,8 @@
 #include "SuiteSession.h"
 
 #include "AtomicField.h"
-#include "BundleRecordNames.h"
 #include "MidiRecord.h"
+#include "PrivateRecordNames.h"
 #include "RecordOwnership.h"
 #include "SharedMemory.h"
 #include "SharedRecordLink.h"
@@ -27,21 +27,12 @@ namespace
 class SuiteEndToEnd : public ::testing::Test
 {
 protected:
-    SuiteEndToEnd() { setSharedMemoryNamePrefix(prefix.c_str()); }
-
-    ~SuiteEndToEnd() override
-    {
-        removeSharedMemory(songRecordName);
-        removeSharedMemory(midiRecordName);
-        setSharedMemoryNamePrefix("");
-    }
-
     std::unique_ptr<HostProcess> start(const char* role, const char* bundle, double seconds = 0.0)
     {
-        return std::make_unique<HostProcess>(std::vector<std::string> { SUITE_HOST_PATH, role, bundle, prefix, std::to_string(seconds) });
+        return std::make_unique<HostProcess>(std::vector<std::string> { SUITE_HOST_PATH, role, bundle, names.prefix(), std::to_string(seconds) });
     }
 
-    const std::string prefix = BundleRecordNames::uniquePrefix("e2e");
+    PrivateRecordNames names;
 };
 
 // The value after a label in a line such as "tuned 440.0".

@@ -9,7 +9,6 @@
 // Exit code 0 on success, 2 on bad arguments, 3 when the bundle cannot be loaded, 4 when the
 // song never arrived.
 
-#include "BundleRecordNames.h"
 #include "ChordProgression.h"
 #include "PitchMeasure.h"
 #include "SuiteSession.h"
@@ -218,9 +217,9 @@ int main(int argc, char** argv)
     const char* prefix = argv[3];
     const double seconds = argc > 4 ? std::atof(argv[4]) : 0.0;
 
+    // The bundle's own copy of the link code reads the prefix from the environment.
     setSharedMemoryNamePrefix(prefix);
-    if (! BundleRecordNames::setPrefix(bundle, prefix))
-        return 3;
+    setenv(sharedMemoryNamePrefixVariable, prefix, 1);
 
     Vst3TestHost host;
     juce::String error;

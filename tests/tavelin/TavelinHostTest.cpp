@@ -1,7 +1,7 @@
 // Quillotone Tavelin.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's
 // VST3 hosting, with the same behaviour checks as the processor in process.
 
-#include "BundleRecordNames.h"
+#include "PrivateRecordNames.h"
 #include "TavelinBehaviour.h"
 #include "Vst3TestHost.h"
 
@@ -14,8 +14,6 @@ namespace
 class TavelinHost : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(names.ok()) << "the bundle's link code was not found"; }
-
     std::unique_ptr<juce::AudioProcessor> load()
     {
         juce::String error;
@@ -25,7 +23,7 @@ protected:
     }
 
     Vst3TestHost host;
-    ScopedBundleRecordNames names { TAVELIN_VST3_PATH };
+    PrivateRecordNames names;
 };
 } // namespace
 
