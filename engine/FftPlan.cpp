@@ -4,7 +4,6 @@
 #include "VectorClones.h"
 
 #include <numbers>
-#include <stdexcept>
 
 namespace
 {
@@ -84,13 +83,21 @@ template <bool inverseDirection> void radix5Pass(float* re, float* im, std::uint
 }
 } // namespace
 
-void FftPlan::resize(std::uint64_t n)
+bool FftPlan::isSupportedSize(std::uint64_t n) noexcept
 {
+    while (n != 0 && n % 2 == 0)
+        n /= 2;
+    return n == 0 || n == 1 || n == 3 || n == 5;
+}
+
+bool FftPlan::resize(std::uint64_t n)
+{
+    if (! isSupportedSize(n))
+        return false;
+
     std::uint64_t newInner = 1, newOuter = n;
     while (newOuter != 0 && newOuter % 2 == 0)
         newInner *= 2, newOuter /= 2;
-    if (newOuter != 0 && newOuter != 1 && newOuter != 3 && newOuter != 5)
-        throw std::invalid_argument("FftPlan: the size must be a power of two times 1, 3 or 5");
 
     innerSize = newInner;
     outerSize = newOuter;
@@ -112,11 +119,11 @@ void FftPlan::resize(std::uint64_t n)
         }
 
     if (n == 0)
-        return;
+        return true;
     if (outerSize == 1)
     {
         steps.push_back({FftStep::stepWhole, 0});
-        return;
+        return true;
     }
     steps.push_back({outerSize == 3 ? FftStep::stepSplit3 : FftStep::stepSplit5, 0});
     steps.push_back({FftStep::stepFirstBlock, 0});
@@ -124,6 +131,7 @@ void FftPlan::resize(std::uint64_t n)
         steps.push_back({FftStep::stepNextBlock, j * innerSize});
     steps.push_back({FftStep::stepTwiddles, 0});
     steps.push_back({outerSize == 3 ? FftStep::stepRadix3 : FftStep::stepRadix5, 0});
+    return true;
 }
 
 void FftPlan::runStepForward(const FftStep& step, const float* inRe, const float* inIm, float* outRe,

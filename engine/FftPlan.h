@@ -13,9 +13,12 @@
 class FftPlan
 {
 public:
+    // True when the odd part of n is 1, 3 or 5 (or n is 0).
+    static bool isSupportedSize(std::uint64_t n) noexcept;
+
     // Factorises n and builds the tables and the step list (allocates). n = 0 gives an empty plan.
-    // Throws std::invalid_argument when the odd part of n is not 1, 3 or 5.
-    void resize(std::uint64_t n);
+    // Returns false, leaving the plan as it was, when n is not a supported size.
+    bool resize(std::uint64_t n);
 
     // The number of complex points of one transform.
     std::uint64_t getSize() const noexcept { return innerSize * outerSize; }

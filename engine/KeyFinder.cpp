@@ -1,5 +1,7 @@
 #include "KeyFinder.h"
 
+#include "NoteNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,11 +39,6 @@ float meanOf(const float* values, int n) noexcept
     for (int i = 0; i < n; ++i)
         residual += values[i] - mean;
     return mean + residual / static_cast<float>(n);
-}
-
-uint16_t maskOf(int a, int b, int c) noexcept
-{
-    return static_cast<uint16_t>((1u << a) | (1u << b) | (1u << c));
 }
 } // namespace
 
@@ -194,7 +191,7 @@ void KeyFinder::detectChord() noexcept
                 best = c;
                 result.root = r;
                 result.minor = third == 3 ? 1 : 0;
-                result.toneMask = maskOf(r, thirdClass, fifthClass);
+                result.toneMask = chordMaskOf({ r, thirdClass, fifthClass });
             }
         }
     }

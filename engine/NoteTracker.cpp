@@ -29,11 +29,6 @@ bool isVoiced(float pitchHz) noexcept
     return std::isfinite(pitchHz) && pitchHz > 0.0f;
 }
 
-float midiFromHz(float pitchHz) noexcept
-{
-    return 12.0f * std::log2(pitchHz / 440.0f) + 69.0f;
-}
-
 // A finite note number from a float pitch lies within a few thousand, so rounding cannot overflow.
 int nearestNote(float midi) noexcept
 {
@@ -94,7 +89,7 @@ void NoteTracker::process(float pitchHz, float level, int sampleCount, std::vect
     const int n = std::max(sampleCount, 1);
 
     // A pitch so small that its ratio to 440 Hz underflows has no note number either.
-    const float midi = isVoiced(pitchHz) ? midiFromHz(pitchHz) : std::numeric_limits<float>::quiet_NaN();
+    const float midi = isVoiced(pitchHz) ? midiNoteOf(pitchHz) : std::numeric_limits<float>::quiet_NaN();
     if (! std::isfinite(midi))
     {
         processUnvoiced(n, events);
@@ -137,16 +132,7 @@ void NoteTracker::startNote(float midi, int velocity, int n, std::vector<NoteEve
     const int raw = nearestNote(midi);
     const int note = clampNote(snapNote(raw));
 
-    if (note == onsetNote)
-    {
-        pendingSamples = addSamples(pendingSamples, n);
-    }
-    else
-    {
-        onsetNote = note;
-        pendingSamples = n;
-    }
-
+    holdRequest(onsetNote, note, n);
     if (pendingSamples < onsetSamples)
         return;
 
@@ -197,16 +183,7 @@ void NoteTracker::followNote(float midi, int velocity, int n, std::vector<NoteEv
     }
 
     // A change must be asked for by consecutive frames for the whole required time.
-    if (target == changeNote)
-    {
-        pendingSamples = addSamples(pendingSamples, n);
-    }
-    else
-    {
-        changeNote = target;
-        pendingSamples = n;
-    }
-
+    holdRequest(changeNote, target, n);
     if (pendingSamples < required)
         return;
 
@@ -232,6 +209,19 @@ void NoteTracker::followNote(float midi, int velocity, int n, std::vector<NoteEv
     graceSamples = 0;
 }
 
+void NoteTracker::holdRequest(std::int32_t& requested, int note, int n) noexcept
+{
+    if (note == requested)
+    {
+        pendingSamples = addSamples(pendingSamples, n);
+    }
+    else
+    {
+        requested = note;
+        pendingSamples = n;
+    }
+}
+
 int NoteTracker::velocityFromLevel(float level) noexcept
 {
     float v = std::isnan(level) ? 1.0f : std::min(level, 1.0f);
@@ -246,20 +236,11 @@ int NoteTracker::snapNote(int note) const noexcept
     if (! snap)
         return note;
 
-    if (snapChordMask != 0)
-    {
-        const auto isChordTone = [this](int candidate) { return ((snapChordMask >> pitchClassOf(candidate)) & 1u) != 0; };
+    const int chordTone = snapChordMask != 0 ? nearestChordTone(note, snapChordMask) : -1;
+    if (chordTone >= 0)
+        return chordTone;
 
-        // Nearest chord tone, the lower one first at equal distance.
-        for (int k = 0; k <= 6; ++k)
-        {
-            if (note - k >= 0 && isChordTone(note - k))
-                return note - k;
-            if (k > 0 && note + k <= 127 && isChordTone(note + k))
-                return note + k;
-        }
-    }
-
+    // The key decides alone here: no chord tone lies within reach.
     return quantiseToSongKey(note, snapRoot, snapMinor, 0);
 }
 

@@ -88,6 +88,8 @@ private:
     void processUnvoiced(int n, std::vector<NoteEvent>& events) noexcept;
     void startNote(float midi, int velocity, int n, std::vector<NoteEvent>& events) noexcept;
     void followNote(float midi, int velocity, int n, std::vector<NoteEvent>& events) noexcept;
+    // Adds n samples to pendingSamples while the same note is requested again; another note restarts the count.
+    void holdRequest(std::int32_t& requested, int note, int n) noexcept;
 
     void pushHistory(float midi, int n) noexcept;
     int windowSize() const noexcept;

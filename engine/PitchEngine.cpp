@@ -27,21 +27,6 @@ double usableSampleRate(double rate) noexcept
 {
     return (std::isfinite(rate) && rate > 0.0) ? rate : defaultSampleRate;
 }
-
-float midiNoteOf(float hz) noexcept
-{
-    return 12.0f * std::log2(hz / 440.0f) + 69.0f;
-}
-
-float hzOfMidiNote(float note) noexcept
-{
-    return 440.0f * std::exp2((note - 69.0f) / 12.0f);
-}
-
-bool isChordTone(int note, std::uint16_t chordMask) noexcept
-{
-    return ((chordMask >> pitchClassOf(note)) & 1u) != 0;
-}
 } // namespace
 
 PitchEngine::PitchEngine() noexcept = default;
@@ -414,14 +399,9 @@ float PitchEngine::chooseTargetNote(float midiNote) const noexcept
 
     if (s.chordLock && s.chordMask != 0)
     {
-        // Nearest chord tone within a tritone, the lower one first at equal distance.
-        for (int k = 0; k <= 6; ++k)
-        {
-            if (n - k >= 0 && isChordTone(n - k, s.chordMask))
-                return static_cast<float>(n - k);
-            if (k > 0 && n + k <= 127 && isChordTone(n + k, s.chordMask))
-                return static_cast<float>(n + k);
-        }
+        const int chordTone = nearestChordTone(n, s.chordMask);
+        if (chordTone >= 0)
+            return static_cast<float>(chordTone);
         return static_cast<float>(quantiseToSongKey(n, s.songRoot, s.songMinor, 0));
     }
 

@@ -7,6 +7,32 @@
 
 namespace
 {
+// The four outputs of one radix-4 butterfly.
+struct Butterfly4
+{
+    float o0r, o0i, o1r, o1i, o2r, o2i, o3r, o3i;
+};
+
+// The radix-4 butterfly on four already twiddled values: forward, out1 = (a0 - a2) - i (a1 - a3)
+// and out3 = (a0 - a2) + i (a1 - a3); the inverse swaps the two.
+template <bool inverseDirection>
+QUILLOTONE_INLINE_KERNEL Butterfly4 radix4Butterfly(float a0r, float a0i, float a1r, float a1i, float a2r, float a2i,
+                                                    float a3r, float a3i) noexcept
+{
+    const float sumEvenR = a0r + a2r, sumEvenI = a0i + a2i;
+    const float difEvenR = a0r - a2r, difEvenI = a0i - a2i;
+    const float sumOddR = a1r + a3r, sumOddI = a1i + a3i;
+    const float difOddR = a1r - a3r, difOddI = a1i - a3i;
+    const float minusIR = difEvenR + difOddI, minusII = difEvenI - difOddR;
+    const float plusIR = difEvenR - difOddI, plusII = difEvenI + difOddR;
+    if constexpr (inverseDirection)
+        return {sumEvenR + sumOddR, sumEvenI + sumOddI, plusIR,  plusII,
+                sumEvenR - sumOddR, sumEvenI - sumOddI, minusIR, minusII};
+    else
+        return {sumEvenR + sumOddR, sumEvenI + sumOddI, minusIR, minusII,
+                sumEvenR - sumOddR, sumEvenI - sumOddI, plusIR,  plusII};
+}
+
 // One radix-4 butterfly column: count independent transforms that share the twiddles w1..w3,
 // each reading a_r from the runs i_r and writing the runs o_r. All runs are contiguous and
 // disjoint, so the loop over the transforms vectorises.
@@ -41,25 +67,9 @@ butterfly4(const float* __restrict i0r, const float* __restrict i0i, const float
             const float x3 = a3r * w3r - a3i * w3i, y3 = a3r * w3i + a3i * w3r;
             a1r = x1, a1i = y1, a2r = x2, a2i = y2, a3r = x3, a3i = y3;
         }
-        const float sumEvenR = a0r + a2r, sumEvenI = a0i + a2i;
-        const float difEvenR = a0r - a2r, difEvenI = a0i - a2i;
-        const float sumOddR = a1r + a3r, sumOddI = a1i + a3i;
-        const float difOddR = a1r - a3r, difOddI = a1i - a3i;
-        o0r[u] = sumEvenR + sumOddR;
-        o0i[u] = sumEvenI + sumOddI;
-        o2r[u] = sumEvenR - sumOddR;
-        o2i[u] = sumEvenI - sumOddI;
-        // Forward: out1 = difEven - i difOdd, out3 = difEven + i difOdd; the inverse swaps them.
-        const float minusIR = difEvenR + difOddI, minusII = difEvenI - difOddR;
-        const float plusIR = difEvenR - difOddI, plusII = difEvenI + difOddR;
-        if constexpr (inverseDirection)
-        {
-            o1r[u] = plusIR, o1i[u] = plusII, o3r[u] = minusIR, o3i[u] = minusII;
-        }
-        else
-        {
-            o1r[u] = minusIR, o1i[u] = minusII, o3r[u] = plusIR, o3i[u] = plusII;
-        }
+        const Butterfly4 y = radix4Butterfly<inverseDirection>(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i);
+        o0r[u] = y.o0r, o0i[u] = y.o0i, o1r[u] = y.o1r, o1i[u] = y.o1i;
+        o2r[u] = y.o2r, o2i[u] = y.o2i, o3r[u] = y.o3r, o3i[u] = y.o3i;
     }
 }
 
@@ -86,20 +96,9 @@ topButterflyRuns(const float* __restrict inRe, const float* __restrict inIm, flo
         const float a1r = b1r * c1 - b1i * s1, a1i = b1r * s1 + b1i * c1;
         const float a2r = b2r * c2 - b2i * s2, a2i = b2r * s2 + b2i * c2;
         const float a3r = b3r * c3 - b3i * s3, a3i = b3r * s3 + b3i * c3;
-        const float sumEvenR = a0r + a2r, sumEvenI = a0i + a2i;
-        const float difEvenR = a0r - a2r, difEvenI = a0i - a2i;
-        const float sumOddR = a1r + a3r, sumOddI = a1i + a3i;
-        const float difOddR = a1r - a3r, difOddI = a1i - a3i;
-        o0r[k] = sumEvenR + sumOddR;
-        o0i[k] = sumEvenI + sumOddI;
-        o2r[k] = sumEvenR - sumOddR;
-        o2i[k] = sumEvenI - sumOddI;
-        const float minusIR = difEvenR + difOddI, minusII = difEvenI - difOddR;
-        const float plusIR = difEvenR - difOddI, plusII = difEvenI + difOddR;
-        o1r[k] = inverseDirection ? plusIR : minusIR;
-        o1i[k] = inverseDirection ? plusII : minusII;
-        o3r[k] = inverseDirection ? minusIR : plusIR;
-        o3i[k] = inverseDirection ? minusII : plusII;
+        const Butterfly4 y = radix4Butterfly<inverseDirection>(a0r, a0i, a1r, a1i, a2r, a2i, a3r, a3i);
+        o0r[k] = y.o0r, o0i[k] = y.o0i, o1r[k] = y.o1r, o1i[k] = y.o1i;
+        o2r[k] = y.o2r, o2i[k] = y.o2i, o3r[k] = y.o3r, o3i[k] = y.o3i;
     }
 }
 

@@ -4,7 +4,6 @@
 #include "VectorClones.h"
 
 #include <numbers>
-#include <stdexcept>
 
 namespace
 {
@@ -133,10 +132,10 @@ RealFft::RealFft(std::uint64_t N, bool halfBinShiftOn) : halfBinShift(halfBinShi
     resize(N);
 }
 
-void RealFft::resize(std::uint64_t N)
+bool RealFft::resize(std::uint64_t N)
 {
-    if (N % 2 != 0)
-        throw std::invalid_argument("RealFft: the size must be even");
+    if (N % 2 != 0 || ! FftPlan::isSupportedSize(N / 2))
+        return false;
     const std::uint64_t M = N / 2;
     plan.resize(M);
     binBuffer.assign(2 * M, 0.0f);
@@ -157,6 +156,7 @@ void RealFft::resize(std::uint64_t N)
     if (halfBinShift)
         for (std::uint64_t j = 0; j < M; ++j)
             roundedTwiddle((static_cast<double>(j) * -twoPi) / n, preTwiddles[2 * j], preTwiddles[2 * j + 1]);
+    return true;
 }
 
 void RealFft::forwardStep(std::uint64_t step, const float* time, float* spectrum) noexcept

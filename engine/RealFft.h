@@ -11,8 +11,8 @@
 
   Sizes
     N is even and M = N/2 is a power of two times 1, 3 or 5 (e.g. 4, 8, 24, 40, 3072, 4096, 6144,
-    16384). resize() throws std::invalid_argument for any other N except 0. A RealFft of size 0 is
-    empty; its transforms do nothing.
+    16384). resize() refuses any other N (returning false and keeping the old size). A RealFft of
+    size 0 is empty; its transforms do nothing.
 
   Bin layout (spectrum = N floats = M complex values, bin k in floats 2k (re) and 2k + 1 (im))
     halfBinShift on:  bin k, k < M, is  X[k] = sum_n x[n] exp(-2 pi i n (k + 0.5) / N),
@@ -39,11 +39,12 @@
 class RealFft
 {
 public:
-    // Builds an FFT of N samples (N = 0: empty), with or without the half-bin shift; allocates.
+    // Builds an FFT of N samples (N = 0, or an unsupported N: empty), with or without the half-bin shift; allocates.
     explicit RealFft(std::uint64_t N = 0, bool halfBinShift = false);
 
     // Rebuilds every table and buffer for N samples; call only between transforms (allocates).
-    void resize(std::uint64_t N);
+    // Returns false, keeping the old size, when N is not a supported size.
+    bool resize(std::uint64_t N);
 
     // The number of real samples N of one transform.
     std::uint64_t getSize() const noexcept { return 2 * plan.getSize(); }

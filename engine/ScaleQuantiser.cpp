@@ -8,11 +8,6 @@ namespace
 // Beyond this magnitude a float no longer holds fractions of a semitone, and rounding it to an
 // integer note could overflow, so such values are already as quantised as they can be.
 constexpr float largestQuantisableNote = 16777216.0f;
-
-bool isChordTone(long long note, std::uint16_t chordMask) noexcept
-{
-    return ((chordMask >> pitchClassOf(note)) & 1u) != 0;
-}
 } // namespace
 
 float quantiseToScale(float midiNote, int root, int scale) noexcept
@@ -77,4 +72,17 @@ int quantiseToSongKey(int note, int root, bool minor, std::uint16_t chordMask) n
     }
 
     return static_cast<int>(best);
+}
+
+int nearestChordTone(int note, std::uint16_t chordMask) noexcept
+{
+    // Outward from the note, below before above, so a tie goes to the lower tone.
+    for (int k = 0; k <= 6; ++k)
+    {
+        if (note - k >= 0 && isChordTone(note - k, chordMask))
+            return note - k;
+        if (k > 0 && note + k <= 127 && isChordTone(note + k, chordMask))
+            return note + k;
+    }
+    return -1;
 }

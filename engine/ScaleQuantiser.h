@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NoteNumbers.h"
+
 #include <cstdint>
 
 // One scale: how many notes it has and their distances in semitones above the root.
@@ -31,13 +33,6 @@ inline constexpr const char* scaleNames[scaleCount] = {
     "Mixolydian", "Major Pentatonic", "Minor Pentatonic", "Blues",
 };
 
-// Pitch class of a note number (0 = C), also for negative numbers.
-constexpr int pitchClassOf(long long note) noexcept
-{
-    const int r = static_cast<int>(note % 12);
-    return r < 0 ? r + 12 : r;
-}
-
 // Nearest note of the scale (root taken mod 12, an unknown scale counts as chromatic) to a
 // fractional MIDI note, the lower one winning ties; values that are not finite come back unchanged.
 float quantiseToScale(float midiNote, int root, int scale) noexcept;
@@ -45,3 +40,7 @@ float quantiseToScale(float midiNote, int root, int scale) noexcept;
 // Nearest note of the major or natural-minor song key, a tone of chordMask (bit k = pitch class k)
 // winning a tie against a note that is not one.
 int quantiseToSongKey(int note, int root, bool minor, std::uint16_t chordMask) noexcept;
+
+// Nearest tone of chordMask to a note within six semitones and the MIDI range 0..127, the lower of
+// two equally near ones first; -1 when there is none.
+int nearestChordTone(int note, std::uint16_t chordMask) noexcept;

@@ -1,5 +1,7 @@
 #include "SongAnalyser.h"
 
+#include "NoteNumbers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -32,11 +34,9 @@ bool isMisleadingHarmonicNumber(double harmonic) noexcept
     return harmonic == 5.0 || harmonic == 7.0 || harmonic == 10.0;
 }
 
-int pitchClassOf(float frequencyHz) noexcept
+int pitchClassOfFrequency(float hz) noexcept
 {
-    const float note = 12.0f * std::log2(frequencyHz / 440.0f) + 69.0f;
-    const int pitchClass = static_cast<int>(std::lround(note) % 12);
-    return pitchClass < 0 ? pitchClass + 12 : pitchClass;
+    return pitchClassOf(std::lround(midiNoteOf(hz)));
 }
 } // namespace
 
@@ -237,7 +237,7 @@ void SongAnalyser::foldPeaksIntoChroma() noexcept
     {
         if (isLikelyUpperHarmonic(j))
             continue;
-        const int pitchClass = pitchClassOf(s.peakFreq[j]);
+        const int pitchClass = pitchClassOfFrequency(s.peakFreq[j]);
         if (s.peakFreq[j] < bassTopHz)
         {
             bass[pitchClass] += s.peakMag[j];

@@ -1,5 +1,7 @@
 #include "NoteTracker.h"
 
+#include "NoteNumbers.h"
+
 #include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +22,8 @@ constexpr int velocityAtSingingLevel = 102;
 constexpr double vibratoHz = 5.5;
 constexpr std::uint16_t noChord = 0;
 
-// Bit masks of chords, bit k = pitch class k.
-constexpr std::uint16_t chordOf(std::initializer_list<int> pitchClasses)
-{
-    std::uint16_t mask = 0;
-    for (int pc : pitchClasses)
-        mask = static_cast<std::uint16_t>(mask | (1u << pc));
-    return mask;
-}
-constexpr std::uint16_t dMinorChord = chordOf({ 2, 5, 9 });
-constexpr std::uint16_t cMajorChord = chordOf({ 0, 4, 7 });
+constexpr std::uint16_t dMinorChord = chordMaskOf({ 2, 5, 9 });
+constexpr std::uint16_t cMajorChord = chordMaskOf({ 0, 4, 7 });
 
 float hzOf(double midi)
 {
@@ -278,9 +272,9 @@ TEST(NoteTrackerSnap, SnapsToTheChordFirstThenToTheKey)
         { "D minor chord pulls C# to D", true, 0, false, dMinorChord, 61, 62 },
         { "C major chord, D between C and E goes down", true, 0, false, cMajorChord, 62, 60 },
         { "C major chord, D# goes up to E", true, 0, false, cMajorChord, 63, 64 },
-        { "chord tone five semitones up", true, 0, false, chordOf({ 11 }), 66, 71 },
-        { "chord tone below 0 is not taken, the key decides", true, 0, false, chordOf({ 9 }), 1, 0 },
-        { "chord tone above 127 is not taken, the key decides", true, 0, false, chordOf({ 8 }), 126, 125 },
+        { "chord tone five semitones up", true, 0, false, chordMaskOf({ 11 }), 66, 71 },
+        { "chord tone below 0 is not taken, the key decides", true, 0, false, chordMaskOf({ 9 }), 1, 0 },
+        { "chord tone above 127 is not taken, the key decides", true, 0, false, chordMaskOf({ 8 }), 126, 125 },
     };
 
     for (const SnapCase& c : cases)
@@ -783,6 +777,24 @@ TEST(NoteTrackerFrames, LongFramesWidenTheWindowToTheLastSixFrames)
         EXPECT_GE(events[1].frame - change + 1, c.firstFrame);
         EXPECT_LE(events[1].frame - change + 1, c.lastFrame);
     }
+}
+
+TEST(NoteTrackerFrames, EvenWindowsTakeTheUpperMiddleAndTiedSupportIsAPeak)
+{
+    // Frames of one hop add one history entry each. Note 60 starts on its sixth frame (1056 >= 882
+    // samples) with six entries. From the sixth entry of the off-centre 61.3 on, the window of
+    // twelve has 61.3 as its upper middle value and 61 as many entries as 60: the median's request
+    // starts on that frame, and the change comes when the request has lasted medianChangeSamples.
+    NoteTracker tracker;
+    const int hop = tracker.getHopSamples();
+    std::vector<Frame> frames(6, Frame { hzOf(60.0), hop });
+    frames.insert(frames.end(), 40, Frame { hzOf(61.3), hop });
+
+    const auto events = track(tracker, frames);
+    ASSERT_EQ(describe(events), changeText(60, 61));
+    EXPECT_EQ(events[0].frame, 5);
+    const int requestStart = 6 + 6 - 1;
+    EXPECT_EQ(events[2].frame, requestStart + framesToCover(tracker.getMedianChangeSamples(), hop) - 1);
 }
 
 TEST(NoteTrackerFrames, PitchesOutsideTheMidiRangeAreClampedWhenSent)

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "NoteNumbers.h"
 #include "PitchEngine.h"
 #include "PitchEngineState.h"
 #include "PitchMeasure.h"
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -143,6 +145,9 @@ struct CorrectionCase
     bool lowLatency;
 };
 
+// Both engine modes at the common rates, the highest one decimated.
+const CorrectionCase engineModes[] = { { 44100.0, false }, { 44100.0, true }, { 48000.0, false }, { 96000.0, true } };
+
 class PitchEngineCorrection : public ::testing::TestWithParam<CorrectionCase>
 {
 };
@@ -177,16 +182,20 @@ TEST_P(PitchEngineCorrection, FlatNoteIsPulledOntoTheScale)
     EXPECT_NEAR(TestSignals::centsBetween(sungHz, settledOutputPitch(dry, c.rate, sungHz)), 0.0, settledCentsTolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PitchEngineCorrection,
-                         ::testing::Values(CorrectionCase { 44100.0, false }, CorrectionCase { 44100.0, true },
-                                           CorrectionCase { 48000.0, false }, CorrectionCase { 96000.0, true }));
+INSTANTIATE_TEST_SUITE_P(Modes, PitchEngineCorrection, ::testing::ValuesIn(engineModes));
 
-// The smoothed ratio follows a step of the target with the retune speed as its time constant.
-TEST(PitchEngine, RetuneSpeedIsTheTimeConstantOfTheRatio)
+class PitchEngineRetune : public ::testing::TestWithParam<int>
+{
+};
+
+// The smoothed ratio follows a step of the target with the retune speed as its time constant,
+// also when calls are shorter than a sub-block and each sub-block lasts only one call.
+TEST_P(PitchEngineRetune, RetuneSpeedIsTheTimeConstantOfTheRatio)
 {
     constexpr double rate = 44100.0;
     constexpr double speedMs = 60.0;
-    constexpr double oneSubBlockMs = 1000.0 * callSize / rate;
+    const int callSize = GetParam();
+    const double oneSubBlockMs = 1000.0 * callSize / rate;
 
     PitchEngine engine = makeEngine(rate, false);
     engine.setKey(0, 1);
@@ -215,6 +224,122 @@ TEST(PitchEngine, RetuneSpeedIsTheTimeConstantOfTheRatio)
     EXPECT_NEAR(elapsedMs, speedMs, oneSubBlockMs);
     for (auto it = firstMoved + 1; it != reached; ++it)
         EXPECT_GT(*it, *(it - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallSizes, PitchEngineRetune, ::testing::Values(256, 100));
+
+class PitchEngineDating : public ::testing::TestWithParam<double>
+{
+};
+
+// A detection is dated back from the sample that completed it by the detector's delay (counted in
+// input samples), and applied once the shifter has taken in that material: at the sub-block whose
+// middle, one shifter input latency back, has reached it. A glide gives every detection a pitch
+// of its own, so the one being applied can be told apart.
+TEST_P(PitchEngineDating, DetectionsApplyWhenTheShifterReachesTheirMaterial)
+{
+    const double rate = GetParam();
+    PitchEngine engine = makeEngine(rate, false);
+    const auto& s = stateOf(engine);
+    const int subBlock = s.subBlockSize;
+    const std::int64_t shifterInputLatency = s.shifter.inputLatency();
+    const auto input = TestSignals::vowelGlide(
+        rate, [](double t) { return TestSignals::noteToHz(57.0 + 6.0 * t); }, samplesFor(rate, 1.0));
+
+    struct Detection
+    {
+        std::int64_t position;
+        float hz;
+    };
+    std::deque<Detection> pending;
+    float applyingHz = 0.0f;
+    int applied = 0;
+    std::vector<float> out(static_cast<size_t>(subBlock));
+    for (size_t start = 0; start + static_cast<size_t>(subBlock) <= input.size(); start += static_cast<size_t>(subBlock))
+    {
+        ASSERT_TRUE(engine.process(input.data() + start, out.data(), subBlock));
+
+        // One sub-block holds one hop, so at most one analysis, whose delay the detector still holds.
+        ASSERT_LE(engine.getNumPitchFrames(), 1);
+        if (engine.getNumPitchFrames() == 1)
+        {
+            const PitchFrame frame = engine.getPitchFrame(0);
+            const std::int64_t completedAt = static_cast<std::int64_t>(start) + frame.offset;
+            pending.push_back({ completedAt - std::lround(s.detector.analysisDelay() * s.decimation), frame.hz });
+        }
+
+        const std::int64_t reached = static_cast<std::int64_t>(start) + subBlock - shifterInputLatency - subBlock / 2;
+        for (; ! pending.empty() && pending.front().position <= reached; pending.pop_front(), ++applied)
+            applyingHz = pending.front().hz;
+        ASSERT_EQ(s.currentHz, applyingHz) << "sub-block at " << start;
+        ASSERT_EQ(s.queueCount, static_cast<int>(pending.size())) << "sub-block at " << start;
+    }
+    EXPECT_GT(applied, 20);
+    EXPECT_GT(applyingHz, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PitchEngineDating, ::testing::Values(44100.0, 96000.0));
+
+struct DecimationCase
+{
+    double rate;
+    double toneHz;
+    double lowestGain;
+    double highestGain;
+};
+
+// The detector ring gets the input itself when no decimation is needed; otherwise the input is
+// low-passed before samples are dropped, so what lies above the detector's Nyquist frequency
+// cannot fold down into the pitch range.
+TEST(PitchEngine, DecimationLowPassesBeforeItDropsSamples)
+{
+    const DecimationCase cases[] = {
+        { 44100.0, 15000.0, 0.99, 1.01 }, { 96000.0, 300.0, 0.97, 1.03 }, { 96000.0, 40000.0, 0.0, 0.01 },
+        { 192000.0, 300.0, 0.97, 1.03 }, { 192000.0, 70000.0, 0.0, 0.01 },
+    };
+    constexpr double amplitude = 0.5;
+    for (const auto& c : cases)
+    {
+        PitchEngine engine = makeEngine(c.rate, true);
+        const auto& s = stateOf(engine);
+        std::vector<float> tone(static_cast<size_t>(3 * s.ringSize * s.decimation));
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * c.toneHz * static_cast<double>(i) / c.rate));
+        run(engine, tone);
+
+        double sum = 0.0;
+        for (float v : s.ring)
+            sum += static_cast<double>(v) * v;
+        const double gain = std::sqrt(sum / static_cast<double>(s.ring.size())) / (amplitude / std::sqrt(2.0));
+        EXPECT_GE(gain, c.lowestGain) << c.rate << " Hz, tone " << c.toneHz;
+        EXPECT_LE(gain, c.highestGain) << c.rate << " Hz, tone " << c.toneHz;
+    }
+}
+
+// Switching formant compensation off and on reaches the shifter at its next block; it starts on.
+TEST(PitchEngine, FormantSettingReachesTheShifter)
+{
+    constexpr double rate = 44100.0;
+    PitchEngine engine = makeEngine(rate, false);
+    engine.setKey(0, 1);
+    engine.setAmount(1.0f);
+    engine.setSpeed(4.0f);
+    const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(64.0, -40.0), samplesFor(rate, 1.6));
+    const auto& progress = stateOf(engine).shifter.getBlockProgress();
+
+    // Each stretch is longer than a shifter block, so a block starts with the new setting.
+    const size_t stretch = input.size() / 4 / callSize * callSize;
+    std::vector<float> out(input.size());
+    const bool settings[] = { true, false, true, false };
+    for (size_t part = 0; part < 4; ++part)
+    {
+        if (part > 0)
+            engine.setPreserveFormants(settings[part]);
+        for (size_t start = part * stretch; start < (part + 1) * stretch; start += callSize)
+            ASSERT_TRUE(engine.process(input.data() + start, out.data() + start, callSize));
+        ASSERT_TRUE(progress.mappedFrequencies) << "the pitch is being corrected";
+        EXPECT_EQ(progress.processFormants, settings[part]) << "stretch " << part;
+    }
 }
 
 // Pitch deviation in cents from a note over consecutive windows of a signal.
@@ -291,7 +416,7 @@ TEST_P(PitchEngineSongKey, TargetsComeFromTheSongKeyAndChord)
         << c.what;
 }
 
-constexpr std::uint16_t dMinorChord = (1u << 2) | (1u << 5) | (1u << 9);
+constexpr std::uint16_t dMinorChord = chordMaskOf({ 2, 5, 9 });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PitchEngineSongKey,
@@ -384,9 +509,7 @@ TEST_P(PitchEngineLatency, UncorrectedOutputIsTheInputDelayedByTheReportedLatenc
     EXPECT_EQ(bestLag, latency);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PitchEngineLatency,
-                         ::testing::Values(CorrectionCase { 44100.0, false }, CorrectionCase { 44100.0, true },
-                                           CorrectionCase { 48000.0, false }, CorrectionCase { 96000.0, true }));
+INSTANTIATE_TEST_SUITE_P(Modes, PitchEngineLatency, ::testing::ValuesIn(engineModes));
 
 class PitchEngineNonFiniteInput : public ::testing::TestWithParam<float>
 {

@@ -146,8 +146,10 @@ const std::uint64_t sizes[] = {2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 3072,
 INSTANTIATE_TEST_SUITE_P(AllSizes, RealFftSizes, ::testing::Combine(::testing::ValuesIn(sizes), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<SizeAndShift>& info)
                          {
-                             return "N" + std::to_string(std::get<0>(info.param)) +
-                                    (std::get<1>(info.param) ? "HalfBin" : "Plain");
+                             std::string name = "N";
+                             name += std::to_string(std::get<0>(info.param));
+                             name += std::get<1>(info.param) ? "HalfBin" : "Plain";
+                             return name;
                          });
 } // namespace
 
@@ -318,7 +320,8 @@ TEST(RealFft, UnsupportedSizesAreRefused)
 {
     RealFft fft(24, true);
     for (const std::uint64_t N : {3, 25, 14, 44, 4 * 9})
-        EXPECT_THROW(fft.resize(N), std::invalid_argument) << "N " << N;
+        EXPECT_FALSE(fft.resize(N)) << "N " << N;
+    EXPECT_EQ(RealFft(25).getSize(), 0u);
     // A refused size leaves the previous one working.
     EXPECT_EQ(fft.getSize(), 24u);
     const std::vector<float> x = noise(24);

@@ -10,16 +10,8 @@
 
 namespace
 {
-constexpr std::uint16_t maskOf(std::initializer_list<int> pitchClasses)
-{
-    std::uint16_t mask = 0;
-    for (int pc : pitchClasses)
-        mask = static_cast<std::uint16_t>(mask | (1u << pc));
-    return mask;
-}
-
-constexpr std::uint16_t cMajorChord = maskOf({ 0, 4, 7 });
-constexpr std::uint16_t dMinorChord = maskOf({ 2, 5, 9 });
+constexpr std::uint16_t cMajorChord = chordMaskOf({ 0, 4, 7 });
+constexpr std::uint16_t dMinorChord = chordMaskOf({ 2, 5, 9 });
 
 struct ScaleCase
 {
@@ -131,7 +123,8 @@ const SongKeyCase songKeyCases[] = {
     { "A minor: F before G at equal distance", 66, 9, true, 0, 65 },
     { "A minor: a C major chord wins the tie for G", 66, 9, true, cMajorChord, 67 },
     { "A minor: the tonic above beats the seventh below", 68, 9, true, 0, 69 },
-    { "a chord tone never beats a nearer key note", 62, 0, false, maskOf({ 4 }), 62 },
+    { "a chord tone never beats a nearer key note", 62, 0, false, chordMaskOf({ 4 }), 62 },
+    { "two chord tones equally near: the first key note wins", 61, 0, false, chordMaskOf({ 0, 2 }), 60 },
     { "roots are taken mod 12", 61, 12, false, 0, 60 },
     { "negative roots too", 61, -12, false, dMinorChord, 62 },
     { "negative notes", -11, 0, false, 0, -12 },
@@ -147,7 +140,7 @@ TEST(ScaleQuantiser, SongKeyCases)
 // distance, and a chord tone whenever one lies at that distance.
 TEST(ScaleQuantiser, SongKeyIsNearestKeyNoteWithChordTonesWinningTies)
 {
-    const std::uint16_t masks[] = { 0, cMajorChord, dMinorChord, maskOf({ 1, 6, 11 }), 0x0fff };
+    const std::uint16_t masks[] = { 0, cMajorChord, dMinorChord, chordMaskOf({ 1, 6, 11 }), 0x0fff };
     for (int minor = 0; minor < 2; ++minor)
         for (int root = 0; root < 12; ++root)
             for (std::uint16_t mask : masks)
@@ -196,8 +189,8 @@ const TargetCase targetCases[] = {
     { "chord lock rounds halves away from zero first", true, cMajorChord, true, 62.5f, 64.0f },
     { "chord lock off: chord tones still win key ties", true, dMinorChord, false, 61.2f, 62.0f },
     { "chord lock with an empty mask uses the key", true, 0, true, 61.0f, 60.0f },
-    { "chord lock looks no further than note 127", true, maskOf({ 0 }), true, 126.6f, 127.0f },
-    { "chord lock looks no lower than note 0", true, maskOf({ 7 }), true, 0.2f, 0.0f },
+    { "chord lock looks no further than note 127", true, chordMaskOf({ 0 }), true, 126.6f, 127.0f },
+    { "chord lock looks no lower than note 0", true, chordMaskOf({ 7 }), true, 0.2f, 0.0f },
 };
 
 TEST(ScaleQuantiser, TargetCases)

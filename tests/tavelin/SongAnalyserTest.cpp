@@ -62,6 +62,15 @@ float chromaSum(const float* chroma)
     return std::accumulate(chroma, chroma + 12, 0.0f);
 }
 
+// An analyser created and then configured for a sample rate.
+SongAnalyser analyserAt(double sampleRate)
+{
+    SongAnalyser analyser;
+    analyser.create();
+    analyser.setSampleRate(sampleRate);
+    return analyser;
+}
+
 int binOf(const BandSpectrum& band, double sampleRate, double hz)
 {
     const double bin = hz * band.size / sampleRate;
@@ -105,9 +114,7 @@ class SongAnalyserRate : public ::testing::TestWithParam<RateCase> {};
 TEST_P(SongAnalyserRate, DerivesHopBandsAndBuffers)
 {
     const RateCase& c = GetParam();
-    SongAnalyser analyser;
-    analyser.create();
-    analyser.setSampleRate(c.requested);
+    SongAnalyser analyser = analyserAt(c.requested);
     SongAnalyserInspector inspect(analyser);
 
     EXPECT_EQ(inspect.sampleRate(), c.used);
@@ -163,9 +170,7 @@ TEST(SongAnalyser, ExtremeRatesStillGiveFrames)
     const struct { double rate; int frames; } cases[] = { { 1e-300, 40 }, { 1.0, 40 }, { 4000.0, 40 }, { 1e6, 2 } };
     for (const auto& c : cases)
     {
-        SongAnalyser analyser;
-        analyser.create();
-        analyser.setSampleRate(c.rate);
+        SongAnalyser analyser = analyserAt(c.rate);
         const int hop = SongAnalyserInspector(analyser).hop();
         int frames = 0;
         for (int i = 0; i < c.frames * hop; ++i)
@@ -204,9 +209,7 @@ TEST(SongAnalyser, EveryHopthSampleCompletesAFrame)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
-        SongAnalyser analyser;
-        analyser.create();
-        analyser.setSampleRate(rate);
+        SongAnalyser analyser = analyserAt(rate);
         const int hop = SongAnalyserInspector(analyser).hop();
         for (int frame = 0; frame < 3; ++frame)
         {
@@ -395,6 +398,22 @@ TEST_F(HandWrittenSpectrum, Exactly500HzBelongsToTheHighBandOnly)
     EXPECT_NEAR(analyser.getChroma()[B], 1.0, chromaTolerance);
 }
 
+TEST_F(HandWrittenSpectrum, FlatTopIsOnePeakMidwayBetweenItsBins)
+{
+    // Of two equally loud bins only the lower has a quieter left neighbour and a right one no louder.
+    auto& magnitude = inspect.low().magnitude;
+    const auto k = static_cast<size_t>(binOf(inspect.low(), exactRate, 200.0));
+    magnitude[k - 1] = 0.5f;
+    magnitude[k] = 1.0f;
+    magnitude[k + 1] = 1.0f;
+    magnitude[k + 2] = 0.5f;
+    inspect.analyseMagnitudes();
+
+    ASSERT_EQ(inspect.peakCount(), 1);
+    const double binHz = exactRate / inspect.low().size;
+    EXPECT_NEAR(inspect.peakFreq(0), (static_cast<double>(k) + 0.5) * binHz, 1e-3);
+}
+
 TEST_F(HandWrittenSpectrum, OneThresholdForBothBands)
 {
     // The high band's line is its own band's largest, yet it counts only from a thousandth of the low band's line.
@@ -460,9 +479,7 @@ TEST(SongAnalyserSignal, BinCentredSinusoidGivesOneExactPeak)
     const struct { double rate; int bin; } cases[] = { { 44100.0, 82 }, { 48000.0, 150 } };
     for (const auto& c : cases)
     {
-        SongAnalyser analyser;
-        analyser.create();
-        analyser.setSampleRate(c.rate);
+        SongAnalyser analyser = analyserAt(c.rate);
         SongAnalyserInspector inspect(analyser);
         const int ringSize = 16 * inspect.hop();
         const double hz = c.bin * c.rate / ringSize;
@@ -484,9 +501,7 @@ TEST(SongAnalyserSignal, OffBinSinusoidIsLocatedWithinATenthOfABin)
     };
     for (const auto& c : cases)
     {
-        SongAnalyser analyser;
-        analyser.create();
-        analyser.setSampleRate(c.rate);
+        SongAnalyser analyser = analyserAt(c.rate);
         SongAnalyserInspector inspect(analyser);
         const int ringSize = 16 * inspect.hop();
         for (const float x : sinusoid(c.rate, c.hz, c.amplitude, ringSize + 3 * inspect.hop() / 2))
@@ -582,9 +597,7 @@ class SongAnalyserTriad : public ::testing::TestWithParam<std::tuple<double, Tri
 TEST_P(SongAnalyserTriad, LoudestThreeClassesAreTheTriad)
 {
     const auto& [rate, triad] = GetParam();
-    SongAnalyser analyser;
-    analyser.create();
-    analyser.setSampleRate(rate);
+    SongAnalyser analyser = analyserAt(rate);
     const int hop = SongAnalyserInspector(analyser).hop();
     constexpr int checkedFrames = 6;
     const std::vector<float> mix = triadMix(rate, triad, (16 + checkedFrames) * hop);
@@ -633,9 +646,7 @@ TEST(SongAnalyserWithKeyFinder, CadenceGivesItsChordsAndKey)
         for (const Cadence& cadence : cadences)
         {
             SCOPED_TRACE(::testing::Message() << cadence.name << " at " << rate << " Hz");
-            SongAnalyser analyser;
-            analyser.create();
-            analyser.setSampleRate(rate);
+            SongAnalyser analyser = analyserAt(rate);
             KeyFinder finder;
             finder.init(analyser.getFramesPerSecond());
 
