@@ -36,10 +36,7 @@ float sanitised(float x) noexcept
 } // namespace
 
 BrantavoxAudioProcessor::BrantavoxAudioProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "PARAMS", createParameterLayout())
+    : parameters(*this, nullptr, "PARAMS", createParameterLayout())
 {
     engine.create();
 
@@ -77,18 +74,10 @@ BrantavoxAudioProcessor::~BrantavoxAudioProcessor()
 
 const juce::String BrantavoxAudioProcessor::getName() const { return "Quillotone"; }
 void BrantavoxAudioProcessor::releaseResources() { releaseMidiLink(); }
-double BrantavoxAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
 bool BrantavoxAudioProcessor::producesMidi() const { return false; }
-bool BrantavoxAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const { return parameters.getParameter("bypass"); }
 juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
-bool BrantavoxAudioProcessor::hasEditor() const { return true; }
-int BrantavoxAudioProcessor::getNumPrograms() { return 1; }
-int BrantavoxAudioProcessor::getCurrentProgram() { return 0; }
-void BrantavoxAudioProcessor::setCurrentProgram(int) {}
-const juce::String BrantavoxAudioProcessor::getProgramName(int) { return {}; }
-void BrantavoxAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {

@@ -8,6 +8,7 @@
 #include "NoteTracker.h"
 #include "PitchEngine.h"
 #include "SharedRecordLink.h"
+#include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -23,7 +24,7 @@
 // The host block is cut into chunks of the prepared block size, so any block length is processed
 // without allocating. Values the editor shows are atomics; the recording and the Auto Key
 // histogram are guarded by spin locks that the audio thread only ever try-locks.
-class BrantavoxAudioProcessor : public juce::AudioProcessor,
+class BrantavoxAudioProcessor : public SuiteAudioProcessor,
                                 private juce::Timer,
                                 private juce::AsyncUpdater,
                                 private juce::AudioProcessorValueTreeState::Listener
@@ -37,18 +38,10 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
-    bool isMidiEffect() const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram(int index) override;
-    const juce::String getProgramName(int index) override;
-    void changeProgramName(int index, const juce::String& newName) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;

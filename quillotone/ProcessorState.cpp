@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -15,13 +18,45 @@ constexpr float defaultUiScale = 1.0f;
 constexpr float minUiScale = 0.7f;
 constexpr float maxUiScale = 1.5f;
 
-// Clamping in double before narrowing keeps a huge stored value from overflowing the float.
+// A stored property as a number: a text (as every property loaded from XML is) counts only when it
+// is a number as a whole, since JUCE would read "big" as 0 and "2x" as 2.
+std::optional<double> storedNumber(const juce::ValueTree& state, const juce::Identifier& name)
+{
+    const auto& value = state.getProperty(name);
+    if (value.isVoid())
+        return std::nullopt;
+    if (! value.isString())
+        return static_cast<double>(value);
+
+    // from_chars reads the same digits whatever the host's locale, as JUCE's own conversion does.
+    const auto text = value.toString().trim();
+    const std::string digits = text.startsWithChar('+') ? text.substring(1).toStdString() : text.toStdString();
+    double number = 0.0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || end != digits.data() + digits.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+        return text.getDoubleValue();
+    return number;
+}
+
+// Clamping in double before converting keeps a huge stored value from overflowing the int.
+int storedAutoKeyRoot(const juce::ValueTree& state)
+{
+    const double stored = static_cast<double>(state.getProperty("autoKeyRoot", noAutoKeyRoot));
+    if (std::isnan(stored))
+        return noAutoKeyRoot;
+    return static_cast<int>(std::clamp(stored, static_cast<double>(noAutoKeyRoot), static_cast<double>(highestAutoKeyRoot)));
+}
+
+// Clamping in double before narrowing keeps a huge stored value from overflowing the float; what is
+// not a number at all takes the default, as a missing property does.
 float storedUiScale(const juce::ValueTree& state)
 {
-    const auto stored = static_cast<double>(state.getProperty("uiScale", static_cast<double>(defaultUiScale)));
-    if (std::isnan(stored))
+    const auto stored = storedNumber(state, "uiScale");
+    if (! stored || std::isnan(*stored))
         return defaultUiScale;
-    return static_cast<float>(std::clamp(stored, static_cast<double>(minUiScale), static_cast<double>(maxUiScale)));
+    return static_cast<float>(std::clamp(*stored, static_cast<double>(minUiScale), static_cast<double>(maxUiScale)));
 }
 
 // The value-tree state would hand a "nan" or "inf" value straight to the audio thread; without
@@ -61,8 +96,7 @@ void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBy
 
     auto state = juce::ValueTree::fromXml(*xml);
 
-    autoKeyRoot = std::clamp(static_cast<int>(state.getProperty("autoKeyRoot", noAutoKeyRoot)), noAutoKeyRoot,
-                             highestAutoKeyRoot);
+    autoKeyRoot = storedAutoKeyRoot(state);
     autoKeyMinor = static_cast<bool>(state.getProperty("autoKeyMinor", false));
     autoKeyFromSong = static_cast<bool>(state.getProperty("autoKeyFromSong", false));
 

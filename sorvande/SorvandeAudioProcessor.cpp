@@ -12,9 +12,6 @@ constexpr int outputChannel = 1;
 } // namespace
 
 SorvandeAudioProcessor::SorvandeAudioProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     // Only Quillotone creates the record; until it exists the timer keeps trying.
     midiLink.openMidiRecord(false);
@@ -28,17 +25,9 @@ SorvandeAudioProcessor::~SorvandeAudioProcessor()
 }
 
 const juce::String SorvandeAudioProcessor::getName() const { return "Quillotone Sorvande"; }
-double SorvandeAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool SorvandeAudioProcessor::acceptsMidi() const { return true; }
 bool SorvandeAudioProcessor::producesMidi() const { return true; }
-bool SorvandeAudioProcessor::isMidiEffect() const { return false; }
-bool SorvandeAudioProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* SorvandeAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
-int SorvandeAudioProcessor::getNumPrograms() { return 1; }
-int SorvandeAudioProcessor::getCurrentProgram() { return 0; }
-void SorvandeAudioProcessor::setCurrentProgram(int) {}
-const juce::String SorvandeAudioProcessor::getProgramName(int) { return {}; }
-void SorvandeAudioProcessor::changeProgramName(int, const juce::String&) {}
 void SorvandeAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void SorvandeAudioProcessor::setStateInformation(const void*, int) {}
 

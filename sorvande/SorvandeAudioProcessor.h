@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedRecordLink.h"
+#include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,7 +13,7 @@
 // MIDI record as channel-1 note-ons and note-offs on its own MIDI output, so a synthesizer follows
 // the voice. It remembers which notes it started, so it can end them when the link drops or the
 // host re-prepares. Audio passes through untouched and incoming MIDI stays in the output.
-class SorvandeAudioProcessor : public juce::AudioProcessor,
+class SorvandeAudioProcessor : public SuiteAudioProcessor,
                                private juce::Timer
 {
 public:
@@ -27,17 +28,9 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
-    bool isMidiEffect() const override;
-    bool hasEditor() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram(int index) override;
-    const juce::String getProgramName(int index) override;
-    void changeProgramName(int index, const juce::String& newName) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 

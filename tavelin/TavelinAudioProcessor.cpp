@@ -13,9 +13,6 @@ constexpr double defaultSampleRate = 44100.0;
 } // namespace
 
 TavelinAudioProcessor::TavelinAudioProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     analyser.create();
     ownerToken = makeOwnerToken(this);
@@ -34,17 +31,9 @@ TavelinAudioProcessor::~TavelinAudioProcessor()
 
 const juce::String TavelinAudioProcessor::getName() const { return "Quillotone Tavelin"; }
 void TavelinAudioProcessor::releaseResources() {}
-double TavelinAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TavelinAudioProcessor::acceptsMidi() const { return false; }
 bool TavelinAudioProcessor::producesMidi() const { return false; }
-bool TavelinAudioProcessor::isMidiEffect() const { return false; }
-bool TavelinAudioProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* TavelinAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
-int TavelinAudioProcessor::getNumPrograms() { return 1; }
-int TavelinAudioProcessor::getCurrentProgram() { return 0; }
-void TavelinAudioProcessor::setCurrentProgram(int) {}
-const juce::String TavelinAudioProcessor::getProgramName(int) { return {}; }
-void TavelinAudioProcessor::changeProgramName(int, const juce::String&) {}
 void TavelinAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void TavelinAudioProcessor::setStateInformation(const void*, int) {}
 

@@ -2,6 +2,7 @@
 
 #include "KeyFinder.h"
 #include "SharedRecordLink.h"
+#include "SuiteAudioProcessor.h"
 #include "SongAnalyser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,7 @@
 // untouched, estimates the song's key and current chord from the mono mix, and broadcasts them
 // through the song record to every Quillotone. Only one listener at a time owns the record; a
 // second one keeps analysing and showing, and reports that another listener is broadcasting.
-class TavelinAudioProcessor : public juce::AudioProcessor,
+class TavelinAudioProcessor : public SuiteAudioProcessor,
                               private juce::Timer
 {
 public:
@@ -29,17 +30,9 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
-    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
-    bool isMidiEffect() const override;
-    bool hasEditor() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram(int index) override;
-    const juce::String getProgramName(int index) override;
-    void changeProgramName(int index, const juce::String& newName) override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 

@@ -3,7 +3,6 @@
 
 #include "ProcessorHarness.h"
 
-#include "PrivateRecordNames.h"
 #include "TestSignals.h"
 
 #include "OwnerToken.h"
@@ -16,7 +15,6 @@
 #include <array>
 #include <cmath>
 
-using ProcessorHarness::process;
 using ProcessorHarness::setParameter;
 
 namespace
@@ -42,11 +40,9 @@ void setHistogram(BrantavoxAudioProcessor& processor, const Histogram& seconds)
     processor.pitchClassTotalSeconds = total;
 }
 
-class AutoKey : public ::testing::Test
+class AutoKey : public ProcessorHarness::ProcessorFixture
 {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    PrivateRecordNames names;
     BrantavoxAudioProcessor processor;
 
     float valueOf(const char* id) { return processor.parameters.getRawParameterValue(id)->load(); }
@@ -67,7 +63,7 @@ protected:
 
         processor.prepareToPlay(rate, blockSize);
         const std::vector<float> quiet(blockSize, 0.0f);
-        process(processor, { quiet, quiet }, blockSize);
+        processInBlocks(processor, { quiet, quiet }, blockSize);
         ASSERT_TRUE(processor.songConnected);
     }
 
@@ -188,7 +184,7 @@ TEST_F(AutoKey, CountsEachVoicedChunkOnThePitchClassItEndsOn)
     processor.prepareToPlay(highRate, blockSize);
     constexpr int chunks = 94; // whole chunks only, about a second
     const auto b4 = TestSignals::vowelTone(highRate, TestSignals::noteToHz(71, 10.0), chunks * blockSize);
-    process(processor, { b4, b4 }, blockSize);
+    processInBlocks(processor, { b4, b4 }, blockSize);
 
     const float total = processor.pitchClassTotalSeconds;
     EXPECT_GT(total, 0.5f);
@@ -235,7 +231,7 @@ TEST_F(AutoKey, HearsTheKeyOfASungMelody)
 
         BrantavoxAudioProcessor p;
         p.prepareToPlay(rate, blockSize);
-        process(p, { voice, voice }, blockSize);
+        processInBlocks(p, { voice, voice }, blockSize);
 
         const auto result = p.findKey();
         EXPECT_EQ(result.message, key.message);

@@ -2,7 +2,6 @@
 
 #include "ProcessorHarness.h"
 
-#include "PrivateRecordNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,9 @@ namespace
 {
 constexpr float valueTolerance = 1e-4f;
 
-class PresetsAndCompare : public ::testing::Test
+class PresetsAndCompare : public ProcessorHarness::ProcessorFixture
 {
 protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    PrivateRecordNames names;
     BrantavoxAudioProcessor processor;
 
     float valueOf(const char* id) { return processor.parameters.getRawParameterValue(id)->load(); }

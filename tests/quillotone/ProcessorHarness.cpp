@@ -20,26 +20,6 @@ juce::AudioBuffer<float> toBuffer(const std::vector<std::vector<float>>& channel
     return buffer;
 }
 
-std::vector<std::vector<float>> process(BrantavoxAudioProcessor& processor, const std::vector<std::vector<float>>& channels,
-                                        int blockSize)
-{
-    auto output = channels;
-    const int samples = channels.empty() ? 0 : static_cast<int>(channels.front().size());
-    juce::AudioBuffer<float> block(static_cast<int>(channels.size()), blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < samples; start += blockSize)
-    {
-        const int n = std::min(blockSize, samples - start);
-        block.setSize(static_cast<int>(channels.size()), n, false, false, true);
-        for (size_t ch = 0; ch < channels.size(); ++ch)
-            block.copyFrom(static_cast<int>(ch), 0, channels[ch].data() + start, n);
-        processor.processBlock(block, midi);
-        for (size_t ch = 0; ch < channels.size(); ++ch)
-            std::copy_n(block.getReadPointer(static_cast<int>(ch)), n, output[ch].begin() + start);
-    }
-    return output;
-}
-
 TemporaryHome::TemporaryHome()
     : home(juce::File::createTempFile("home"))
 {

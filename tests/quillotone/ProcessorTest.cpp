@@ -5,7 +5,6 @@
 
 #include "AllocationCounter.h"
 #include "PitchEngineState.h"
-#include "PrivateRecordNames.h"
 #include "TestSignals.h"
 
 #include "OwnerToken.h"
@@ -20,7 +19,6 @@
 #include <cmath>
 #include <limits>
 
-using ProcessorHarness::process;
 using ProcessorHarness::setParameter;
 
 namespace
@@ -29,12 +27,11 @@ constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 constexpr int bestQualityLatency = 5292;
 constexpr int bypassRampSamples = 661;
+// Float rounding of the ramp's accumulated steps and of the mix.
+constexpr float rampTolerance = 1e-5f;
 
-class Processor : public ::testing::Test
+class Processor : public ProcessorHarness::ProcessorFixture
 {
-protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    PrivateRecordNames names;
 };
 
 std::vector<float> vowel(double seconds, double hz = TestSignals::noteToHz(64, -30.0))
@@ -56,6 +53,49 @@ float delayed(const std::vector<float>& x, int index, int latency)
 {
     return index >= latency ? x[static_cast<size_t>(index - latency)] : 0.0f;
 }
+
+// A host transport reporting a tempo (or none), counting how often it is asked.
+class HostTransport : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        ++queries;
+        PositionInfo position;
+        if (bpm > 0.0)
+            position.setBpm(bpm);
+        return position;
+    }
+
+    double bpm = 0.0; // 0: no tempo reported
+    mutable int queries = 0;
+};
+
+// Counts the latency changes the processor reports to its host.
+class LatencyChanges : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override { count += details.latencyChanged ? 1 : 0; }
+    int count = 0;
+};
+} // namespace
+
+// JUCE's own loop step (declared by JUCE's message manager, defined for every desktop platform).
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// Delivers every message already posted to this thread, as the message loop would.
+void deliverPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue(true))
+    {
+    }
+}
 } // namespace
 
 TEST_F(Processor, CutsLongHostBlocksIntoPreparedChunks)
@@ -65,10 +105,10 @@ TEST_F(Processor, CutsLongHostBlocksIntoPreparedChunks)
     preparedSize.prepareToPlay(rate, blockSize);
     longBlocks.prepareToPlay(rate, blockSize);
 
-    const auto expected = process(preparedSize, { input, input }, blockSize);
+    const auto expected = processInBlocks(preparedSize, { input, input }, blockSize);
     // One call holding everything: chunks of the prepared size, the last one shorter.
     ASSERT_NE(input.size() % blockSize, 0u);
-    const auto actual = process(longBlocks, { input, input }, static_cast<int>(input.size()));
+    const auto actual = processInBlocks(longBlocks, { input, input }, static_cast<int>(input.size()));
     for (size_t ch = 0; ch < 2; ++ch)
         for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(actual[ch][i], expected[ch][i]) << "channel " << ch << " sample " << i;
@@ -119,7 +159,7 @@ TEST_F(Processor, GatesWithFourDecibelsOfHysteresis)
         SCOPED_TRACE(testing::Message() << "threshold " << step.threshold << " level " << step.levelDb);
         setParameter(processor, "gate", step.threshold);
         const auto x = step.levelDb == silence ? std::vector<float>(blockSize, 0.0f) : squareAtDb(step.levelDb, blockSize);
-        process(processor, { x, x }, blockSize);
+        processInBlocks(processor, { x, x }, blockSize);
         EXPECT_EQ(processor.isGateOpen(), step.open);
         EXPECT_EQ(processor.engine.getState()->gateClosed, ! step.open);
     }
@@ -134,9 +174,14 @@ TEST_F(Processor, BypassRampsToTheLatencyAlignedDrySignal)
     const auto input = vowel(1.0);
     const int switchAt = static_cast<int>(input.size()) / 2 / blockSize * blockSize;
     std::vector<float> head(input.begin(), input.begin() + switchAt), tail(input.begin() + switchAt, input.end());
-    process(processor, { head, head }, blockSize);
+    processInBlocks(processor, { head, head }, blockSize);
     setParameter(processor, "bypass", 1.0f);
-    const auto out = process(processor, { tail, tail }, blockSize);
+    const auto out = processInBlocks(processor, { tail, tail }, blockSize);
+
+    // The same input through a twin that stays processed: the wet signal the ramp fades out.
+    BrantavoxAudioProcessor twin;
+    twin.prepareToPlay(rate, blockSize);
+    const auto wet = processInBlocks(twin, { input, input }, blockSize)[0];
 
     int rampSamplesDiffering = 0;
     for (int i = 0; i < static_cast<int>(tail.size()); ++i)
@@ -146,6 +191,14 @@ TEST_F(Processor, BypassRampsToTheLatencyAlignedDrySignal)
             ASSERT_EQ(out[0][static_cast<size_t>(i)], dry) << "sample " << i << " after the switch";
         else if (out[0][static_cast<size_t>(i)] != dry)
             ++rampSamplesDiffering;
+
+        // Linear: sample i after the switch is (i + 1) / 661 of the way from wet to dry.
+        if (i < bypassRampSamples)
+        {
+            const float r = static_cast<float>(i + 1) / bypassRampSamples;
+            const float w = wet[static_cast<size_t>(switchAt + i)];
+            ASSERT_NEAR(out[0][static_cast<size_t>(i)], (1.0f - r) * w + r * dry, rampTolerance) << "sample " << i;
+        }
     }
     EXPECT_GT(rampSamplesDiffering, bypassRampSamples / 2);
 }
@@ -159,7 +212,7 @@ TEST_F(Processor, BypassedStereoIsEachChannelDelayedByTheLatency)
 
     const auto left = vowel(0.4);
     const auto right = vowel(0.4, 300.0);
-    const auto out = process(processor, { left, right }, blockSize);
+    const auto out = processInBlocks(processor, { left, right }, blockSize);
     for (int i = 0; i < static_cast<int>(left.size()); ++i)
     {
         ASSERT_EQ(out[0][static_cast<size_t>(i)], delayed(left, i, latency)) << i;
@@ -190,7 +243,7 @@ TEST_F(Processor, RoutesTheMonoResultToBothOutputs)
 
         const auto input = vowel(0.3);
         const std::vector<float> other(input.size(), 0.25f);
-        const auto out = process(processor, { input, c.input == Set::mono() ? other : input }, blockSize);
+        const auto out = processInBlocks(processor, { input, c.input == Set::mono() ? other : input }, blockSize);
         for (size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(out[0][i], out[1][i]) << i;
         if (c.bypassed)
@@ -211,7 +264,7 @@ TEST_F(Processor, DisabledInputProcessesSilence)
     processor.prepareToPlay(rate, blockSize);
 
     const auto noise = vowel(0.3);
-    const auto out = process(processor, { noise, noise }, blockSize);
+    const auto out = processInBlocks(processor, { noise, noise }, blockSize);
     for (const auto& channel : out)
         for (float x : channel)
             ASSERT_EQ(x, 0.0f);
@@ -236,7 +289,7 @@ TEST_F(Processor, SanitisesNonFiniteAndOversizedInput)
         for (size_t k = 0; k < cases.size(); ++k)
             input[firstBad + k * spacing] = cases[k].first;
 
-        const auto out = process(processor, { input, input }, blockSize);
+        const auto out = processInBlocks(processor, { input, input }, blockSize);
         for (const auto& channel : out)
             for (float x : channel)
                 ASSERT_TRUE(std::isfinite(x));
@@ -272,7 +325,7 @@ TEST_F(Processor, FollowsTheSongKeyRecordOnlyWhileItIsLive)
     aMinor.chordMask = (1u << 9) | (1u << 0) | (1u << 4);
     ASSERT_TRUE(claimRecord(song, listenerToken));
     publishSongKey(song, rate, chroma, aMinor);
-    process(processor, { quiet, quiet }, blockSize);
+    processInBlocks(processor, { quiet, quiet }, blockSize);
     EXPECT_TRUE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, 9);
     EXPECT_TRUE(processor.songKeyMinor);
@@ -284,7 +337,7 @@ TEST_F(Processor, FollowsTheSongKeyRecordOnlyWhileItIsLive)
 
     // Stale by one millisecond: tuning falls back to the parameters, the last key stays shown.
     song.heartbeatMs = steadyMillis() - staleMs;
-    process(processor, { quiet, quiet }, blockSize);
+    processInBlocks(processor, { quiet, quiet }, blockSize);
     EXPECT_FALSE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, 9);
     EXPECT_FALSE(engine.useSongKey);
@@ -293,7 +346,7 @@ TEST_F(Processor, FollowsTheSongKeyRecordOnlyWhileItIsLive)
     // Live again, but the listener knows no key yet.
     SongKey noKey;
     publishSongKey(song, rate, chroma, noKey);
-    process(processor, { quiet, quiet }, blockSize);
+    processInBlocks(processor, { quiet, quiet }, blockSize);
     EXPECT_TRUE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, -1);
     EXPECT_FALSE(engine.useSongKey);
@@ -316,6 +369,9 @@ TEST_F(Processor, NeverAllocatesWhileProcessing)
     auto buffer = ProcessorHarness::toBuffer({ input, input });
     auto quiet = ProcessorHarness::toBuffer({ silence, silence });
     juce::MidiBuffer midi;
+    HostTransport transport;
+    transport.bpm = 96.0;
+    processor.setPlayHead(&transport);
 
     AllocationCounter counter;
     processor.processBlock(buffer, midi);
@@ -323,4 +379,78 @@ TEST_F(Processor, NeverAllocatesWhileProcessing)
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_TRUE(processor.ownsMidiLink);
     EXPECT_GT(processor.getNumRecordedNotes(), 0);
+    EXPECT_EQ(processor.hostBpm, 96.0);
+}
+
+TEST_F(Processor, TakesTheHostTempoOncePerBlock)
+{
+    BrantavoxAudioProcessor processor;
+    processor.prepareToPlay(rate, blockSize);
+    const std::vector<float> threeChunks(3 * blockSize - 7, 0.0f);
+    const auto play = [&] { processInBlocks(processor, { threeChunks, threeChunks }, static_cast<int>(threeChunks.size())); };
+
+    play(); // no play head
+    EXPECT_EQ(processor.hostBpm, 120.0);
+
+    HostTransport transport;
+    processor.setPlayHead(&transport);
+    transport.bpm = 90.0;
+    play();
+    EXPECT_EQ(processor.hostBpm, 90.0);
+    EXPECT_EQ(transport.queries, 1) << "asked once per host block, at its first chunk";
+
+    transport.bpm = 0.0; // a transport without tempo leaves the last one
+    play();
+    EXPECT_EQ(processor.hostBpm, 90.0);
+    processor.setPlayHead(nullptr);
+}
+
+TEST_F(Processor, RePreparesOnceForTheFinalEngineMode)
+{
+    constexpr int lowLatency = 2646;
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "bypass", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    LatencyChanges changes;
+    processor.addListener(&changes);
+
+    // Away and back before the message thread runs: nothing to do, so the dry lanes keep their
+    // history and the bypassed output runs on as the input delayed.
+    const auto before = vowel(0.1);
+    const auto after = vowel(0.2, 300.0);
+    auto joined = before;
+    joined.insert(joined.end(), after.begin(), after.end());
+    processInBlocks(processor, { before, before }, blockSize);
+    setParameter(processor, "latmode", 1.0f);
+    setParameter(processor, "latmode", 0.0f);
+    deliverPendingMessages();
+    EXPECT_EQ(processor.getLatencySamples(), bestQualityLatency);
+    EXPECT_EQ(changes.count, 0);
+    const auto continued = processInBlocks(processor, { after, after }, blockSize);
+    for (int i = 0; i < static_cast<int>(after.size()); ++i)
+        ASSERT_EQ(continued[0][static_cast<size_t>(i)], delayed(joined, static_cast<int>(before.size()) + i, bestQualityLatency)) << i;
+
+    setParameter(processor, "latmode", 1.0f);
+    setParameter(processor, "latmode", 0.0f);
+    setParameter(processor, "latmode", 1.0f);
+    deliverPendingMessages();
+    EXPECT_EQ(processor.getLatencySamples(), lowLatency);
+    EXPECT_EQ(changes.count, 1);
+
+    // The dry lanes follow the new latency: a bypassed block is the input delayed by it.
+    const auto input = vowel(0.2);
+    const auto out = processInBlocks(processor, { input, input }, blockSize);
+    for (int i = 0; i < static_cast<int>(input.size()); ++i)
+        ASSERT_EQ(out[0][static_cast<size_t>(i)], delayed(input, i, lowLatency)) << i;
+    processor.removeListener(&changes);
+}
+
+TEST_F(Processor, WritesNoBufferChannelBeyondItsOutputBus)
+{
+    BrantavoxAudioProcessor processor;
+    processor.prepareToPlay(rate, blockSize);
+    const auto input = vowel(0.2);
+    const std::vector<float> extra(input.size(), 0.5f);
+    const auto out = processInBlocks(processor, { input, input, extra }, blockSize);
+    EXPECT_EQ(out[2], extra);
 }

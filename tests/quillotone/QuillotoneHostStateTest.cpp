@@ -46,15 +46,29 @@ juce::MemoryBlock hostStateOf(juce::AudioPluginInstance& plugin)
     plugin.getStateInformation(block);
     return block;
 }
-} // namespace
 
-TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
+// One loaded instance per test; further ones come from load().
+class QuillotoneHostState : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        plugin = load();
+        ASSERT_NE(plugin, nullptr) << error;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load() { return host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error); }
+
     PrivateRecordNames names;
     Vst3TestHost host;
     juce::String error;
-    auto original = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
-    ASSERT_NE(original, nullptr) << error;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST_F(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
+{
+    auto& original = plugin;
 
     const auto& params = original->getParameters();
     ASSERT_EQ(params.size(), 14);
@@ -73,7 +87,7 @@ TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
     tree->setAttribute("uiScale", 1.25);
     const auto edited = withProcessorState(hostStateOf(*original), *tree);
 
-    auto restored = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    auto restored = load();
     ASSERT_NE(restored, nullptr) << error;
     restored->setStateInformation(edited.getData(), static_cast<int>(edited.getSize()));
 
@@ -90,14 +104,8 @@ TEST(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
     EXPECT_DOUBLE_EQ(again->getDoubleAttribute("uiScale"), 1.25);
 }
 
-TEST(QuillotoneHostState, ClampsWhatTheHostHandsBack)
+TEST_F(QuillotoneHostState, ClampsWhatTheHostHandsBack)
 {
-    PrivateRecordNames names;
-    Vst3TestHost host;
-    juce::String error;
-    auto plugin = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
-    ASSERT_NE(plugin, nullptr) << error;
-
     auto tree = processorState(hostStateOf(*plugin));
     ASSERT_NE(tree, nullptr);
     tree->setAttribute("autoKeyRoot", 12);

@@ -1,9 +1,12 @@
 // Quillotone.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's VST3 hosting.
 
 #include "PrivateRecordNames.h"
+#include "SuiteIdentity.h"
 #include "Vst3TestHost.h"
 
+#include "BusLayoutCases.h"
 #include "PitchMeasure.h"
+#include "ProcessInBlocks.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -38,24 +41,6 @@ protected:
         return nullptr;
     }
 
-    // Processes a mono signal through both channels in host-sized blocks and returns the left output.
-    std::vector<float> processStereo(const std::vector<float>& input)
-    {
-        std::vector<float> output(input.size());
-        juce::AudioBuffer<float> buffer(2, blockSize);
-        juce::MidiBuffer midi;
-        for (size_t start = 0; start < input.size(); start += blockSize)
-        {
-            const int n = static_cast<int>(std::min<size_t>(blockSize, input.size() - start));
-            buffer.setSize(2, n, false, false, true);
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom(ch, 0, input.data() + start, n);
-            plugin->processBlock(buffer, midi);
-            std::copy_n(buffer.getReadPointer(0), n, output.begin() + static_cast<std::ptrdiff_t>(start));
-        }
-        return output;
-    }
-
     PrivateRecordNames names;
     Vst3TestHost host;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -88,13 +73,7 @@ const ParameterExpectation expectedParameters[] = {
 
 TEST_F(QuillotoneHost, ReportsItsIdentity)
 {
-    const auto description = host.describe(QUILLOTONE_VST3_PATH);
-    EXPECT_EQ(description.name, "Quillotone");
-    EXPECT_EQ(description.manufacturerName, "Zellomar");
-    EXPECT_EQ(description.version, "1.2.1");
-    EXPECT_EQ(description.category, "Fx|Pitch");
-    EXPECT_EQ(description.pluginFormatName, "VST3");
-    EXPECT_FALSE(description.isInstrument);
+    expectSuiteIdentity(host.describe(QUILLOTONE_VST3_PATH), "Quillotone", "Fx|Pitch");
     EXPECT_EQ(plugin->getName(), "Quillotone");
 }
 
@@ -123,28 +102,15 @@ TEST_F(QuillotoneHost, UsesBypassAsItsBypassParameter)
 TEST_F(QuillotoneHost, AcceptsMonoAndStereoBusesOnly)
 {
     using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-    const Case cases[] = {
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), true },
-        { Set::stereo(), Set::quadraphonic(), false },
-        { Set::stereo(), Set::create5point1(), false },
-        { Set::quadraphonic(), Set::stereo(), false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(plugin->checkBusesLayoutSupported(layout), c.accepted);
-    }
+    expectBusLayouts(*plugin, {
+                                  { Set::stereo(), Set::stereo(), true },
+                                  { Set::mono(), Set::mono(), true },
+                                  { Set::mono(), Set::stereo(), true },
+                                  { Set::stereo(), Set::mono(), true },
+                                  { Set::stereo(), Set::quadraphonic(), false },
+                                  { Set::stereo(), Set::create5point1(), false },
+                                  { Set::quadraphonic(), Set::stereo(), false },
+                              });
 }
 
 TEST_F(QuillotoneHost, ReportsTheEngineLatencyAndItsChange)
@@ -177,7 +143,7 @@ TEST_F(QuillotoneHost, CorrectsAFlatVowelToCMajor)
 
     const int samples = static_cast<int>(seconds * rate);
     const auto input = TestSignals::vowelTone(rate, TestSignals::noteToHz(targetNote, flatCents), samples);
-    const auto output = processStereo(input);
+    const auto output = processMonoInBlocks(*plugin, input, blockSize);
 
     // The last half second, well after latency and retune time.
     const int window = static_cast<int>(0.5 * rate);

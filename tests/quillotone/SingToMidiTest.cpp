@@ -3,22 +3,23 @@
 
 #include "ProcessorHarness.h"
 
-#include "PrivateRecordNames.h"
 #include "RecordedMidiClip.h"
 #include "TestSignals.h"
 
 #include "MidiRing.h"
+#include "OwnerToken.h"
 #include "PackedNoteEvent.h"
 #include "RecordOwnership.h"
-#include "SteadyClock.h"
 #include "SharedRecordLink.h"
+#include "SongKeyExchange.h"
+#include "SteadyClock.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 
-using ProcessorHarness::process;
 using ProcessorHarness::setParameter;
 
 namespace
@@ -63,7 +64,7 @@ std::vector<std::uint32_t> drain(MidiRecord& record)
     return events;
 }
 
-class SingToMidi : public ::testing::Test
+class SingToMidi : public ProcessorHarness::ProcessorFixture
 {
 protected:
     void SetUp() override
@@ -72,14 +73,33 @@ protected:
         record = reader.midiRecord();
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
     ProcessorHarness::TemporaryHome home;
-    PrivateRecordNames names;
     SharedRecordLink reader;
     MidiRecord* record = nullptr;
 };
 
 const std::vector<SungNote> melody { { 60, 0.4 }, { 64, 0.4 }, { 67, 0.4 } };
+
+// One note-on of an exported clip.
+struct ClipNote
+{
+    int note, channel;
+    double tick;
+};
+
+// The note-ons of an exported clip's single track; empty when the file is not such a clip.
+std::vector<ClipNote> notesOnIn(const juce::File& file)
+{
+    juce::FileInputStream stream(file);
+    juce::MidiFile clip;
+    if (! clip.readFrom(stream) || clip.getTimeFormat() != recordedClipTicksPerQuarterNote || clip.getNumTracks() != 1)
+        return {};
+    std::vector<ClipNote> notesOn;
+    for (const auto* e : *clip.getTrack(0))
+        if (e->message.isNoteOn())
+            notesOn.push_back({ e->message.getNoteNumber(), e->message.getChannel(), e->message.getTimeStamp() });
+    return notesOn;
+}
 } // namespace
 
 TEST_F(SingToMidi, PublishesTheSungMelodyIntoTheRing)
@@ -88,7 +108,7 @@ TEST_F(SingToMidi, PublishesTheSungMelodyIntoTheRing)
     setParameter(processor, "sorvande", 1.0f);
     processor.prepareToPlay(rate, blockSize);
     const auto input = sing(melody);
-    process(processor, { input, input }, blockSize);
+    processInBlocks(processor, { input, input }, blockSize);
 
     const auto events = drain(*record);
     ASSERT_EQ(events.size(), 2 * melody.size());
@@ -106,20 +126,79 @@ TEST_F(SingToMidi, PublishesTheSungMelodyIntoTheRing)
     EXPECT_TRUE(isRecordLive(record, steadyMillis()));
 }
 
+TEST_F(SingToMidi, SnapsToTheSongKeyWhenTheListenerKnowsOneElseToTheSetKey)
+{
+    constexpr int sungE = 64, eFlat = 63; // E4 is in C major and E major; C minor has E flat
+    constexpr int noListener = -2;
+    struct Case
+    {
+        const char* what;
+        bool snap;
+        int scale; // with "root" C
+        int songRoot;
+        bool songMinor;
+        int published;
+    };
+    const Case cases[] = {
+        { "snapping off", false, 2, noListener, false, sungE },
+        { "C major", true, 1, noListener, false, sungE },
+        { "C minor", true, 2, noListener, false, eFlat },
+        { "C Dorian snaps as major", true, 4, noListener, false, sungE },
+        { "the song's C minor over the set C major, Tune to song off", true, 1, 0, true, eFlat },
+        { "the song's E major over the set C minor", true, 2, 4, false, sungE },
+        { "a song without a key leaves the set C minor", true, 2, -1, false, eFlat },
+    };
+
+    SharedRecordLink listener;
+    ASSERT_TRUE(listener.openSongRecord(true));
+    SongRecord& song = *listener.songRecord();
+    const std::uint32_t listenerToken = makeOwnerToken(&listener);
+    const auto input = sing({ { sungE, 0.4 } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.songRoot == noListener)
+        {
+            releaseRecord(song, listenerToken);
+        }
+        else
+        {
+            ASSERT_TRUE(claimRecord(song, listenerToken));
+            SongKey key;
+            key.keyRoot = c.songRoot;
+            key.keyMinor = c.songMinor;
+            publishSongKey(song, rate, std::array<float, 12> {}, key);
+        }
+
+        BrantavoxAudioProcessor processor;
+        setParameter(processor, "sorvande", 1.0f);
+        setParameter(processor, "midisnap", c.snap ? 1.0f : 0.0f);
+        setParameter(processor, "scale", static_cast<float>(c.scale));
+        processor.prepareToPlay(rate, blockSize);
+        processInBlocks(processor, { input, input }, blockSize);
+
+        const auto events = drain(*record);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(PackedNoteEvent::note(events[0]), c.published);
+        EXPECT_EQ(PackedNoteEvent::note(events[1]), c.published);
+    }
+}
+
 TEST_F(SingToMidi, SwitchingOffReleasesTheSoundingNoteAndTheRecord)
 {
     BrantavoxAudioProcessor processor;
     setParameter(processor, "sorvande", 1.0f);
     processor.prepareToPlay(rate, blockSize);
     const auto held = sing({ { 62, 0.5 } }, 0.0);
-    process(processor, { held, held }, blockSize);
+    processInBlocks(processor, { held, held }, blockSize);
     const auto started = drain(*record);
     ASSERT_EQ(started.size(), 1u);
     ASSERT_TRUE(PackedNoteEvent::isNoteOn(started[0]));
 
     setParameter(processor, "sorvande", 0.0f);
     const std::vector<float> more(held.end() - blockSize, held.end());
-    process(processor, { more, more }, blockSize);
+    processInBlocks(processor, { more, more }, blockSize);
 
     const auto released = drain(*record);
     ASSERT_EQ(released.size(), 1u);
@@ -141,8 +220,8 @@ TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
         setParameter(*p, "sorvande", 1.0f);
         p->prepareToPlay(rate, blockSize);
     }
-    process(first, { quiet, quiet }, blockSize);
-    process(second, { quiet, quiet }, blockSize);
+    processInBlocks(first, { quiet, quiet }, blockSize);
+    processInBlocks(second, { quiet, quiet }, blockSize);
     EXPECT_TRUE(first.ownsMidiLink);
     EXPECT_FALSE(second.ownsMidiLink);
 
@@ -153,7 +232,7 @@ TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
     while (elapsedMs() < takeOverMs + marginMs && ! second.ownsMidiLink)
     {
         const auto before = elapsedMs();
-        process(second, { quiet, quiet }, blockSize);
+        processInBlocks(second, { quiet, quiet }, blockSize);
         if (before < takeOverMs - marginMs)
         {
             ASSERT_FALSE(second.ownsMidiLink) << "took over after " << before << " ms";
@@ -172,29 +251,21 @@ TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
     EXPECT_EQ(processor.exportRecordedMidi(), juce::File()); // nothing recorded yet
 
     const auto input = sing(melody);
-    process(processor, { input, input }, blockSize);
+    processInBlocks(processor, { input, input }, blockSize);
     ASSERT_EQ(processor.getNumRecordedNotes(), static_cast<int>(melody.size()));
 
     const auto file = processor.exportRecordedMidi();
     ASSERT_TRUE(file.existsAsFile());
     EXPECT_EQ(file.getParentDirectory(), BrantavoxAudioProcessor::getMidiExportFolder());
     EXPECT_TRUE(file.isAChildOf(home.folder()));
-    EXPECT_TRUE(file.getFileName().startsWith("Quillotone Voice ")); EXPECT_TRUE(file.hasFileExtension(".mid"));
+    EXPECT_TRUE(file.getFileName().startsWith("Quillotone Voice "));
+    EXPECT_TRUE(file.hasFileExtension(".mid"));
 
-    juce::FileInputStream stream(file);
-    juce::MidiFile clip;
-    ASSERT_TRUE(clip.readFrom(stream));
-    EXPECT_EQ(clip.getTimeFormat(), recordedClipTicksPerQuarterNote);
-    ASSERT_EQ(clip.getNumTracks(), 1);
-    const auto& track = *clip.getTrack(0);
     std::vector<int> notesOn;
-    for (const auto* e : track)
+    for (const auto& on : notesOnIn(file))
     {
-        if (e->message.isNoteOn())
-        {
-            EXPECT_EQ(e->message.getChannel(), 1);
-            notesOn.push_back(e->message.getNoteNumber());
-        }
+        EXPECT_EQ(on.channel, 1);
+        notesOn.push_back(on.note);
     }
     EXPECT_EQ(notesOn, (std::vector<int> { 60, 64, 67 }));
 
@@ -204,7 +275,7 @@ TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
 
     // A new note: a new file beside the first (also within the same second).
     const auto more = sing({ { 69, 0.3 } });
-    process(processor, { more, more }, blockSize);
+    processInBlocks(processor, { more, more }, blockSize);
     const auto second = processor.exportRecordedMidi();
     ASSERT_TRUE(second.existsAsFile());
     EXPECT_NE(second, file);
@@ -213,6 +284,37 @@ TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
     // A deleted export is written anew.
     ASSERT_TRUE(second.deleteFile());
     EXPECT_TRUE(processor.exportRecordedMidi().existsAsFile());
+}
+
+TEST_F(SingToMidi, RestartingTheRecordingClearsItAndRestartsItsTime)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto first = sing(melody);
+    processInBlocks(processor, { first, first }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), static_cast<int>(melody.size()));
+
+    // Switched off: what was recorded stays, and nothing more is added.
+    setParameter(processor, "midirecord", 0.0f);
+    const auto unrecorded = sing({ { 65, 0.4 } });
+    processInBlocks(processor, { unrecorded, unrecorded }, blockSize);
+    EXPECT_EQ(processor.getNumRecordedNotes(), static_cast<int>(melody.size()));
+
+    // Switched on again: a new recording, timed from its own start.
+    setParameter(processor, "midirecord", 1.0f);
+    const auto second = sing({ { 69, 0.4 } });
+    processInBlocks(processor, { second, second }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), 1);
+
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    const auto notesOn = notesOnIn(file);
+    ASSERT_EQ(notesOn.size(), 1u);
+    EXPECT_EQ(notesOn[0].note, 69);
+    // At the default 120 bpm, 0.25 s are 480 ticks: the note starts right after the restart, not
+    // after the 3 s of audio that went before.
+    EXPECT_LT(notesOn[0].tick, 480.0);
 }
 
 TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)

@@ -3,7 +3,6 @@
 
 #include "ProcessorHarness.h"
 
-#include "PrivateRecordNames.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,8 @@ using ProcessorHarness::setParameter;
 
 namespace
 {
-class State : public ::testing::Test
+class State : public ProcessorHarness::ProcessorFixture
 {
-protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    PrivateRecordNames names;
 };
 
 struct ParameterValue
@@ -162,10 +158,12 @@ TEST_F(State, ClampsTheAutoKeyRootAndTheScaleOnLoad)
     };
     const Case cases[] = {
         { "autoKeyRoot", "5", 5, 1.25f },    { "autoKeyRoot", "12", 11, 1.25f },  { "autoKeyRoot", "-7", -1, 1.25f },
-        { "autoKeyRoot", std::nullopt, -1, 1.25f },
+        { "autoKeyRoot", std::nullopt, -1, 1.25f }, { "autoKeyRoot", "4294967296", 11, 1.25f },
+        { "autoKeyRoot", "1e20", 11, 1.25f },        { "autoKeyRoot", "-1e20", -1, 1.25f },
         { "uiScale", "1.2", 9, 1.2f },       { "uiScale", "0.5", 9, 0.7f },       { "uiScale", "2.0", 9, 1.5f },
         { "uiScale", std::nullopt, 9, 1.0f }, { "uiScale", "nan", 9, 1.0f },      { "uiScale", "1e300", 9, 1.5f },
-        { "uiScale", "-inf", 9, 0.7f },
+        { "uiScale", "-inf", 9, 0.7f },      { "uiScale", "big", 9, 1.0f },       { "uiScale", "2x", 9, 1.0f },
+        { "uiScale", "", 9, 1.0f },          { "uiScale", " +1.3 ", 9, 1.3f },    { "uiScale", "1e400", 9, 1.5f },
     };
 
     BrantavoxAudioProcessor source;

@@ -2,6 +2,7 @@
 // suite's end-to-end tests.
 
 #include "PrivateRecordNames.h"
+#include "SuiteIdentity.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,7 @@ TEST(SorvandeHost, ReportsItsIdentityAndItsMidiBuses)
 {
     PrivateRecordNames names;
     Vst3TestHost host;
-    const auto description = host.describe(SORVANDE_VST3_PATH);
-    EXPECT_EQ(description.name, "Quillotone Sorvande");
-    EXPECT_EQ(description.manufacturerName, "Zellomar");
-    EXPECT_EQ(description.version, "1.2.1");
-    EXPECT_EQ(description.category, "Fx");
-    EXPECT_FALSE(description.isInstrument);
+    expectSuiteIdentity(host.describe(SORVANDE_VST3_PATH), "Quillotone Sorvande", "Fx");
 
     juce::String error;
     auto plugin = host.load(SORVANDE_VST3_PATH, 44100.0, 512, error);

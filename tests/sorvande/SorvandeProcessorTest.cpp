@@ -4,6 +4,7 @@
 #include "SorvandeAudioProcessor.h"
 
 #include "AllocationCounter.h"
+#include "BusLayoutCases.h"
 #include "AtomicField.h"
 #include "MidiRing.h"
 #include "OwnerToken.h"
@@ -134,25 +135,16 @@ TEST(SorvandeProcessor, AcceptsMatchingOrInputlessMonoAndStereoLayouts)
     PrivateRecordNames names;
     SorvandeAudioProcessor processor;
     using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-    const Case cases[] = {
-        { Set::stereo(), Set::stereo(), true },   { Set::mono(), Set::mono(), true },
-        { Set::disabled(), Set::stereo(), true }, { Set::disabled(), Set::mono(), true },
-        { Set::stereo(), Set::mono(), false },    { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::disabled(), false }, { Set::quadraphonic(), Set::quadraphonic(), false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted);
-    }
+    expectBusLayouts(processor, {
+                                    { Set::stereo(), Set::stereo(), true },
+                                    { Set::mono(), Set::mono(), true },
+                                    { Set::disabled(), Set::stereo(), true },
+                                    { Set::disabled(), Set::mono(), true },
+                                    { Set::stereo(), Set::mono(), false },
+                                    { Set::mono(), Set::stereo(), false },
+                                    { Set::stereo(), Set::disabled(), false },
+                                    { Set::quadraphonic(), Set::quadraphonic(), false },
+                                });
 }
 
 TEST_F(SorvandeLink, DecodesEachEventIntoChannelOneNoteMessages)

@@ -11,6 +11,7 @@
 
 #include "ChordProgression.h"
 #include "PitchMeasure.h"
+#include "ProcessInBlocks.h"
 #include "SuiteSession.h"
 #include "TestSignals.h"
 #include "Vst3TestHost.h"
@@ -77,23 +78,6 @@ void playInRealTime(Vst3TestHost& host, juce::AudioPluginInstance& plugin, const
     }
 }
 
-// Processes as fast as it can and returns the left output.
-std::vector<float> processNow(juce::AudioPluginInstance& plugin, const std::vector<float>& mono)
-{
-    using namespace SuiteSession;
-    std::vector<float> out(mono.size(), 0.0f);
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t first = 0; first + blockSize <= mono.size(); first += blockSize)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, mono.data() + first, blockSize);
-        plugin.processBlock(buffer, midi);
-        std::copy_n(buffer.getReadPointer(0), blockSize, out.begin() + static_cast<std::ptrdiff_t>(first));
-    }
-    return out;
-}
-
 std::vector<float> silence(double seconds)
 {
     return std::vector<float>(static_cast<size_t>(seconds * SuiteSession::rate), 0.0f);
@@ -132,7 +116,7 @@ void singAndMeasure(juce::AudioPluginInstance& plugin, const char* label, double
 {
     using namespace SuiteSession;
     const int samples = static_cast<int>(sungNoteSeconds * rate);
-    const auto output = processNow(plugin, TestSignals::vowelTone(rate, TestSignals::noteToHz(note), samples));
+    const auto output = processMonoInBlocks(plugin, TestSignals::vowelTone(rate, TestSignals::noteToHz(note), samples), blockSize);
     const int window = static_cast<int>(0.5 * rate);
     const double hz = PitchMeasure::fundamental(output, samples - window, window, rate);
     say(std::string(label) + " " + std::to_string(hz));

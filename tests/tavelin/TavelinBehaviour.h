@@ -5,7 +5,9 @@
 // is read through this test process's own link, under the names the test made private.
 
 #include "AtomicField.h"
+#include "BusLayoutCases.h"
 #include "ChordProgression.h"
+#include "ProcessInBlocks.h"
 #include "SharedRecordLink.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
@@ -32,16 +34,7 @@ using Factory = std::function<std::unique_ptr<juce::AudioProcessor>()>;
 // Runs a mono signal through the processor on every channel in host-sized blocks.
 inline void feed(juce::AudioProcessor& processor, const std::vector<float>& mono, int channels = 2)
 {
-    juce::AudioBuffer<float> buffer(channels, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < mono.size(); start += blockSize)
-    {
-        const int n = static_cast<int>(std::min<size_t>(blockSize, mono.size() - start));
-        buffer.setSize(channels, n, false, false, true);
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom(ch, 0, mono.data() + start, n);
-        processor.processBlock(buffer, midi);
-    }
+    processMonoInBlocks(processor, mono, blockSize, channels);
 }
 
 // Silence long enough for a number of analysis frames at 44.1 kHz (hop 1024).
@@ -131,12 +124,7 @@ inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor, Pro
 inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& processor, ProcessorPath path)
 {
     using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-    const Case cases[] = {
+    const std::vector<BusLayoutCase> cases {
         { Set::stereo(), Set::stereo(), true },
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::mono(), false },
@@ -147,16 +135,11 @@ inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& p
         { Set::quadraphonic(), Set::quadraphonic(), false },
         { Set::create5point1(), Set::create5point1(), false },
     };
+    std::vector<BusLayoutCase> offered;
     for (const auto& c : cases)
-    {
-        if (path == ProcessorPath::vst3Host && (c.input.isDisabled() || c.output.isDisabled()))
-            continue;
-        SCOPED_TRACE((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted);
-    }
+        if (path == ProcessorPath::direct || ! (c.input.isDisabled() || c.output.isDisabled()))
+            offered.push_back(c);
+    expectBusLayouts(processor, offered);
 }
 
 // The song record as a Quillotone would see it now.

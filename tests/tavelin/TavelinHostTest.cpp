@@ -2,6 +2,7 @@
 // VST3 hosting, with the same behaviour checks as the processor in process.
 
 #include "PrivateRecordNames.h"
+#include "SuiteIdentity.h"
 #include "TavelinBehaviour.h"
 #include "Vst3TestHost.h"
 
@@ -29,12 +30,7 @@ protected:
 
 TEST_F(TavelinHost, ReportsItsIdentity)
 {
-    const auto description = host.describe(TAVELIN_VST3_PATH);
-    EXPECT_EQ(description.name, "Quillotone Tavelin");
-    EXPECT_EQ(description.manufacturerName, "Zellomar");
-    EXPECT_EQ(description.version, "1.2.1");
-    EXPECT_EQ(description.category, "Fx|Analyzer");
-    EXPECT_FALSE(description.isInstrument);
+    expectSuiteIdentity(host.describe(TAVELIN_VST3_PATH), "Quillotone Tavelin", "Fx|Analyzer");
 
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
