@@ -4,8 +4,8 @@
 
 // The framework's processor with what every product of the suite has in common: a stereo main
 // input "Input" and output "Output", both enabled by default; one unnamed program that cannot be
-// renamed or switched; no tail; an editor. Each product adds its own buses rules, MIDI flags,
-// processing, editor and state.
+// renamed or switched; no tail; an editor (the framework's generic one until a product overrides
+// createEditor with its own). Each product adds its own buses rules, MIDI flags, processing and state.
 //
 //   class TavelinAudioProcessor : public SuiteAudioProcessor, private juce::Timer { ... };
 class SuiteAudioProcessor : public juce::AudioProcessor
@@ -27,6 +27,9 @@ public:
 
     // Every product has an editor.
     bool hasEditor() const override { return true; }
+
+    // The framework's generic parameter editor.
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor(*this); }
 
     // One program, always the current one.
     int getNumPrograms() override { return 1; }

@@ -77,7 +77,6 @@ void BrantavoxAudioProcessor::releaseResources() { releaseMidiLink(); }
 bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
 bool BrantavoxAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const { return parameters.getParameter("bypass"); }
-juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {

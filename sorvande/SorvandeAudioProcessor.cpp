@@ -27,7 +27,6 @@ SorvandeAudioProcessor::~SorvandeAudioProcessor()
 const juce::String SorvandeAudioProcessor::getName() const { return "Quillotone Sorvande"; }
 bool SorvandeAudioProcessor::acceptsMidi() const { return true; }
 bool SorvandeAudioProcessor::producesMidi() const { return true; }
-juce::AudioProcessorEditor* SorvandeAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
 void SorvandeAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void SorvandeAudioProcessor::setStateInformation(const void*, int) {}
 

@@ -33,7 +33,6 @@ const juce::String TavelinAudioProcessor::getName() const { return "Quillotone T
 void TavelinAudioProcessor::releaseResources() {}
 bool TavelinAudioProcessor::acceptsMidi() const { return false; }
 bool TavelinAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorEditor* TavelinAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
 void TavelinAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void TavelinAudioProcessor::setStateInformation(const void*, int) {}
 
