@@ -38,7 +38,8 @@ std::vector<float> sungVowel(double sampleRate)
         for (int k = 1; k * f0 < 5000.0; ++k)
         {
             double gain = 0.01;
-            for (auto [centre, width, weight] : { std::tuple { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } })
+            for (auto [centre, width, weight] :
+                 { std::tuple { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } })
             {
                 const double x = (k * f0 - centre) / (0.5 * width);
                 gain += weight / (1.0 + x * x);
@@ -61,10 +62,7 @@ const std::vector<float>& signalFor(double sampleRate)
     return s;
 }
 
-const char* modeName(bool lowLatency)
-{
-    return lowLatency ? "Low latency" : "Best quality";
-}
+const char* modeName(bool lowLatency) { return lowLatency ? "Low latency" : "Best quality"; }
 
 // Nanoseconds of CPU per second of audio, by part, printed once everything has run.
 struct Summary
@@ -86,9 +84,11 @@ struct Summary
             const double shifterPct = shifter.count(key) ? shifter[key] * 1e-7 : 0.0;
             const double parts = detectorPct + shifterPct;
             std::printf("  %-8.0f %-13s %10.3f %12.0f %12.3f %12.3f %8.1f%%\n", key.first, modeName(key.second),
-                        enginePct, 100.0 / enginePct, detectorPct, shifterPct, parts > 0.0 ? 100.0 * detectorPct / parts : 0.0);
+                        enginePct, 100.0 / enginePct, detectorPct, shifterPct,
+                        parts > 0.0 ? 100.0 * detectorPct / parts : 0.0);
         }
-        std::printf("  (%% = percent of one core per second of audio; the last column is the detector's share of the two parts)\n");
+        std::printf("  (%% = percent of one core per second of audio; the last column is the detector's share of the "
+                    "two parts)\n");
     }
 } summary;
 
@@ -126,11 +126,14 @@ void BM_PitchEngine(benchmark::State& state)
     size_t start = 0;
 
     state.SetLabel(modeName(lowLatency));
-    summary.engine[{ rate, lowLatency }] = measure(state, rate, callSize, [&] {
-        engine.process(input.data() + start, output.data(), callSize);
-        benchmark::DoNotOptimize(output.data());
-        start = start + 2 * callSize > input.size() ? 0 : start + callSize;
-    });
+    summary.engine[{ rate, lowLatency }] = measure(state, rate, callSize,
+                                                   [&]
+                                                   {
+                                                       engine.process(input.data() + start, output.data(), callSize);
+                                                       benchmark::DoNotOptimize(output.data());
+                                                       start =
+                                                           start + 2 * callSize > input.size() ? 0 : start + callSize;
+                                                   });
 }
 
 // The engine's detector path for one hop: anti-alias filter and decimation, ring write, unrolling and YIN.
@@ -150,26 +153,30 @@ void BM_PitchEngineDetector(benchmark::State& state)
     std::vector<float> ring(static_cast<size_t>(ringSize), 0.0f), frame(ring.size());
     size_t ringPos = 0, start = 0;
 
-    summary.detector[rate] = measure(state, rate, hop * decimation, [&] {
-        for (int i = 0; i < hop * decimation; ++i)
-        {
-            float x = input[start + static_cast<size_t>(i)];
-            if (decimation > 1)
-            {
-                x = antiAlias.processSample(x);
-                if ((i + 1) % decimation != 0)
-                    continue;
-            }
-            ring[ringPos] = x;
-            ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
-        }
-        std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
-        std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos), frame.end() - static_cast<std::ptrdiff_t>(ringPos));
-        float confidence = 0.0f;
-        benchmark::DoNotOptimize(detector.detect(frame.data(), ringSize, &confidence));
-        const size_t step = static_cast<size_t>(hop * decimation);
-        start = start + 2 * step > input.size() ? 0 : start + step;
-    });
+    summary.detector[rate] =
+        measure(state, rate, hop * decimation,
+                [&]
+                {
+                    for (int i = 0; i < hop * decimation; ++i)
+                    {
+                        float x = input[start + static_cast<size_t>(i)];
+                        if (decimation > 1)
+                        {
+                            x = antiAlias.processSample(x);
+                            if ((i + 1) % decimation != 0)
+                                continue;
+                        }
+                        ring[ringPos] = x;
+                        ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
+                    }
+                    std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
+                    std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos),
+                              frame.end() - static_cast<std::ptrdiff_t>(ringPos));
+                    float confidence = 0.0f;
+                    benchmark::DoNotOptimize(detector.detect(frame.data(), ringSize, &confidence));
+                    const size_t step = static_cast<size_t>(hop * decimation);
+                    start = start + 2 * step > input.size() ? 0 : start + step;
+                });
 }
 
 // The shifter as the engine drives it: a ratio a little above 1, formants on with a known base.
@@ -192,13 +199,16 @@ void BM_PitchEngineShifter(benchmark::State& state)
     int call = 0;
 
     state.SetLabel(modeName(lowLatency));
-    summary.shifter[{ rate, lowLatency }] = measure(state, rate, callSize, [&] {
-        shifter.setFormantBase(static_cast<float>(190.0 / rate));
-        shifter.setTransposeFactor(1.02f + 0.001f * static_cast<float>(call++ % 8), 1.0f);
-        shifter.process(input.data() + start, output.data(), callSize);
-        benchmark::DoNotOptimize(output.data());
-        start = start + 2 * callSize > input.size() ? 0 : start + callSize;
-    });
+    summary.shifter[{ rate, lowLatency }] =
+        measure(state, rate, callSize,
+                [&]
+                {
+                    shifter.setFormantBase(static_cast<float>(190.0 / rate));
+                    shifter.setTransposeFactor(1.02f + 0.001f * static_cast<float>(call++ % 8), 1.0f);
+                    shifter.process(input.data() + start, output.data(), callSize);
+                    benchmark::DoNotOptimize(output.data());
+                    start = start + 2 * callSize > input.size() ? 0 : start + callSize;
+                });
 }
 
 void rateAndMode(benchmark::internal::Benchmark* b)

@@ -60,9 +60,11 @@ std::vector<float> voice(double rate)
 {
     const int samples = static_cast<int>(audioSeconds * rate);
     std::vector<float> out(static_cast<std::size_t>(samples));
-    auto envelope = [](double hz) {
+    auto envelope = [](double hz)
+    {
         double sum = 0.02;
-        for (auto [centre, width, gain] : { std::tuple { 700.0, 130.0, 1.0 }, { 1200.0, 150.0, 0.5 }, { 2600.0, 200.0, 0.25 } })
+        for (auto [centre, width, gain] :
+             { std::tuple { 700.0, 130.0, 1.0 }, { 1200.0, 150.0, 0.5 }, { 2600.0, 200.0, 0.25 } })
         {
             const double x = (hz - centre) / (0.5 * width);
             sum += gain / (1.0 + x * x);
@@ -134,12 +136,15 @@ CallTiming runRubberBand(RubberBand::RubberBandStretcher& stretcher, double rate
     float* out = scratch.data();
     CallTiming timing;
     for (std::size_t start = 0; start + callSize <= input.size(); start += callSize)
-        timing.time([&] {
-            const float* in = input.data() + start;
-            stretcher.process(&in, callSize, false);
-            for (int available = stretcher.available(); available > 0; available = stretcher.available())
-                stretcher.retrieve(&out, std::min<std::size_t>(static_cast<std::size_t>(available), scratch.size()));
-        });
+        timing.time(
+            [&]
+            {
+                const float* in = input.data() + start;
+                stretcher.process(&in, callSize, false);
+                for (int available = stretcher.available(); available > 0; available = stretcher.available())
+                    stretcher.retrieve(&out,
+                                       std::min<std::size_t>(static_cast<std::size_t>(available), scratch.size()));
+            });
     return timing;
 }
 
@@ -162,8 +167,8 @@ void BM_PitchShifter(benchmark::State& state)
 {
     const auto& setup = setups[state.range(0)];
     const auto& settings = settingsTable[state.range(1)];
-    state.SetLabel(std::to_string(static_cast<int>(setup.rate)) + (setup.lowLatency ? " low latency, " : " best quality, ")
-                   + settings.name);
+    state.SetLabel(std::to_string(static_cast<int>(setup.rate)) +
+                   (setup.lowLatency ? " low latency, " : " best quality, ") + settings.name);
     PitchShifter shifter;
     std::vector<float> output;
     CallTiming all;
@@ -184,10 +189,11 @@ void BM_RubberBand(benchmark::State& state)
     const double rate = state.range(0) == 0 ? 44100.0 : 48000.0;
     const bool finer = state.range(1) == 1;
     const bool formants = state.range(2) == 1;
-    state.SetLabel(std::to_string(static_cast<int>(rate)) + (finer ? " R3 finer" : " R2 faster")
-                   + (formants ? ", formants preserved" : ", formants shifted"));
-    const auto options = Stretcher::OptionProcessRealTime | (finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster)
-                         | (formants ? Stretcher::OptionFormantPreserved : Stretcher::OptionFormantShifted);
+    state.SetLabel(std::to_string(static_cast<int>(rate)) + (finer ? " R3 finer" : " R2 faster") +
+                   (formants ? ", formants preserved" : ", formants shifted"));
+    const auto options = Stretcher::OptionProcessRealTime |
+                         (finer ? Stretcher::OptionEngineFiner : Stretcher::OptionEngineFaster) |
+                         (formants ? Stretcher::OptionFormantPreserved : Stretcher::OptionFormantShifted);
     Stretcher stretcher(static_cast<std::size_t>(rate), 1, options);
     stretcher.setMaxProcessSize(callSize);
     std::vector<float> scratch;
@@ -210,8 +216,5 @@ void BM_RubberBand(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_PitchShifter)
-    ->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1, 2 } })
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchShifter)->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1, 2 } })->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RubberBand)->ArgsProduct({ { 0, 1 }, { 0, 1 }, { 0, 1 } })->Iterations(3)->Unit(benchmark::kMillisecond);

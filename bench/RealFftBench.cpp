@@ -20,7 +20,8 @@ namespace
 {
 // Seconds per call of transform: the best of several timed batches, which keeps the ratio of two
 // such figures steady on a busy machine.
-template <typename Transform> double bestSecondsPerCall(Transform&& transform)
+template <typename Transform>
+double bestSecondsPerCall(Transform&& transform)
 {
     using clock = std::chrono::steady_clock;
     constexpr int batches = 25, perBatch = 100;
@@ -105,11 +106,7 @@ void runRealFft(benchmark::State& state, bool inverse)
     };
 
     FftwTransform reference(static_cast<int>(n), inverse);
-    const double fftwSeconds = bestSecondsPerCall(
-        [&]
-        {
-            reference.run();
-        });
+    const double fftwSeconds = bestSecondsPerCall([&] { reference.run(); });
     const double ourSeconds = bestSecondsPerCall(transform);
 
     for (auto _ : state)
@@ -127,32 +124,20 @@ void runFftw(benchmark::State& state, bool inverse)
         transform.run();
 }
 
-void RealFftForward(benchmark::State& state)
-{
-    runRealFft(state, false);
-}
-void RealFftInverse(benchmark::State& state)
-{
-    runRealFft(state, true);
-}
-void FftwForward(benchmark::State& state)
-{
-    runFftw(state, false);
-}
-void FftwInverse(benchmark::State& state)
-{
-    runFftw(state, true);
-}
+void RealFftForward(benchmark::State& state) { runRealFft(state, false); }
+void RealFftInverse(benchmark::State& state) { runRealFft(state, true); }
+void FftwForward(benchmark::State& state) { runFftw(state, false); }
+void FftwInverse(benchmark::State& state) { runFftw(state, true); }
 
 void engineSizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"N", "shift"});
-    b->Args({3072, 1})->Args({6144, 1})->Args({4096, 0})->Args({16384, 0});
+    b->ArgNames({ "N", "shift" });
+    b->Args({ 3072, 1 })->Args({ 6144, 1 })->Args({ 4096, 0 })->Args({ 16384, 0 });
 }
 
 void fftwSizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"N"});
+    b->ArgNames({ "N" });
     b->Arg(3072)->Arg(6144)->Arg(4096)->Arg(16384);
 }
 } // namespace

@@ -12,7 +12,11 @@ namespace
 std::vector<float> chordMix(double rate, int samples)
 {
     std::vector<float> mix(static_cast<size_t>(samples), 0.0f);
-    const struct { int note; double amplitude; } tones[] = { { 45, 0.15 }, { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } };
+    const struct
+    {
+        int note;
+        double amplitude;
+    } tones[] = { { 45, 0.15 }, { 57, 0.2 }, { 60, 0.2 }, { 64, 0.2 } };
     for (const auto& tone : tones)
     {
         const double f0 = 440.0 * std::pow(2.0, (tone.note - 69) / 12.0);

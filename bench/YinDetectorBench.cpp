@@ -23,7 +23,8 @@ constexpr double voiceHz = 196.0;
 // Two seconds of a vowel-like voice: harmonics of voiceHz with a resonance near 700 Hz.
 const std::vector<float>& voice()
 {
-    static const std::vector<float> signal = [] {
+    static const std::vector<float> signal = []
+    {
         std::vector<float> s(static_cast<size_t>(2 * sampleRate));
         for (size_t i = 0; i < s.size(); ++i)
         {
@@ -31,7 +32,8 @@ const std::vector<float>& voice()
             for (int k = 1; k * voiceHz < 4000.0; ++k)
             {
                 const double x = (k * voiceHz - 700.0) / 150.0;
-                value += 0.2 / (1.0 + x * x) * std::sin(2.0 * std::numbers::pi * voiceHz * k * static_cast<double>(i) / sampleRate + k);
+                value += 0.2 / (1.0 + x * x) *
+                         std::sin(2.0 * std::numbers::pi * voiceHz * k * static_cast<double>(i) / sampleRate + k);
             }
             s[i] = static_cast<float>(value);
         }
@@ -59,10 +61,12 @@ struct Summary
         auto cpuPercent = [](const Measurement& m) { return m.nsPerDetect * analysesPerSecond * 1.0e-7; };
         std::printf("\nYIN on %d samples at %.0f Hz, one analysis every %d samples (%.1f per second of audio):\n",
                     window, sampleRate, hop, analysesPerSecond);
-        std::printf("  YinDetector::detect  %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
-                    ours.nsPerDetect, cpuPercent(ours), ours.lastHz);
-        std::printf("  aubio yin            %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
-                    aubio.nsPerDetect, cpuPercent(aubio), aubio.lastHz);
+        std::printf(
+            "  YinDetector::detect  %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
+            ours.nsPerDetect, cpuPercent(ours), ours.lastHz);
+        std::printf(
+            "  aubio yin            %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
+            aubio.nsPerDetect, cpuPercent(aubio), aubio.lastHz);
         std::printf("  ratio YinDetector / aubio: %.2f\n", ours.nsPerDetect / aubio.nsPerDetect);
     }
 } summary;
@@ -97,10 +101,12 @@ void BM_YinDetectorDetect(benchmark::State& state)
     detector.prepare(sampleRate, window);
     detector.setRange(80.0, 1000.0);
 
-    runHops(state, summary.ours, [&](const float* x) {
-        float confidence = 0.0f;
-        return static_cast<double>(detector.detect(x, window, &confidence));
-    });
+    runHops(state, summary.ours,
+            [&](const float* x)
+            {
+                float confidence = 0.0f;
+                return static_cast<double>(detector.detect(x, window, &confidence));
+            });
 }
 
 void BM_AubioYin(benchmark::State& state)
@@ -111,11 +117,13 @@ void BM_AubioYin(benchmark::State& state)
     aubio_pitch_set_unit(yin, "Hz");
     fvec_t* pitch = new_fvec(1);
 
-    runHops(state, summary.aubio, [&](const float* x) {
-        fvec_t newestHop { static_cast<uint_t>(hop), const_cast<smpl_t*>(x + window - hop) };
-        aubio_pitch_do(yin, &newestHop, pitch);
-        return static_cast<double>(pitch->data[0]);
-    });
+    runHops(state, summary.aubio,
+            [&](const float* x)
+            {
+                fvec_t newestHop { static_cast<uint_t>(hop), const_cast<smpl_t*>(x + window - hop) };
+                aubio_pitch_do(yin, &newestHop, pitch);
+                return static_cast<double>(pitch->data[0]);
+            });
 
     del_fvec(pitch);
     del_aubio_pitch(yin);

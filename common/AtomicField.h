@@ -11,23 +11,23 @@
 // in C++26, so loads go through a non-const reference. A lock-free load of an aligned 32- or 64-bit
 // word never writes, which keeps it safe on a read-only page.
 
-static_assert (std::atomic_ref<std::int32_t>::is_always_lock_free);
-static_assert (std::atomic_ref<std::uint32_t>::is_always_lock_free);
-static_assert (std::atomic_ref<std::int64_t>::is_always_lock_free);
-static_assert (std::atomic_ref<float>::is_always_lock_free);
-static_assert (std::atomic_ref<double>::is_always_lock_free);
-static_assert (std::atomic_ref<std::int64_t>::required_alignment == alignof (std::int64_t));
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free);
+static_assert(std::atomic_ref<float>::is_always_lock_free);
+static_assert(std::atomic_ref<double>::is_always_lock_free);
+static_assert(std::atomic_ref<std::int64_t>::required_alignment == alignof(std::int64_t));
 
 // An atomic view of a field that this side may write.
 template <typename T>
-std::atomic_ref<T> atomicField (T& field) noexcept
+std::atomic_ref<T> atomicField(T& field) noexcept
 {
-    return std::atomic_ref<T> (field);
+    return std::atomic_ref<T>(field);
 }
 
 // An atomic view of a field of a record that this side may only read; use it for loads only.
 template <typename T>
-std::atomic_ref<T> atomicField (const T& field) noexcept
+std::atomic_ref<T> atomicField(const T& field) noexcept
 {
-    return std::atomic_ref<T> (const_cast<T&> (field));
+    return std::atomic_ref<T>(const_cast<T&>(field));
 }

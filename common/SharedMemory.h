@@ -39,21 +39,22 @@ inline constexpr SharedMemoryHandle noSharedMemory = -1;
 // readable and writable by the owner only). Without create a missing object is never made. A read-only
 // open is only possible without create. Returns noSharedMemory when the object is missing, belongs to
 // another user, is smaller than size, or cannot be opened; nothing is reported.
-SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool create, SharedMemoryAccess access) noexcept;
+SharedMemoryHandle openSharedMemory(const char* name, std::size_t size, bool create,
+                                    SharedMemoryAccess access) noexcept;
 
 // Maps the first size bytes of an open object; writes through a read-only view fault. Null on failure.
-void* mapSharedMemory (SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept;
+void* mapSharedMemory(SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept;
 
 // Unmaps a view returned by mapSharedMemory with the same size.
-void unmapSharedMemory (void* view, std::size_t size) noexcept;
+void unmapSharedMemory(void* view, std::size_t size) noexcept;
 
 // Closes a handle returned by openSharedMemory; noSharedMemory is ignored.
-void closeSharedMemory (SharedMemoryHandle handle) noexcept;
+void closeSharedMemory(SharedMemoryHandle handle) noexcept;
 
 // Deletes the named object of this user, for tests and tools (processes that still map it keep their
 // view; the next open with create makes a new object). False when there was nothing to delete. Does
 // nothing where objects die with their last handle.
-bool removeSharedMemory (const char* name) noexcept;
+bool removeSharedMemory(const char* name) noexcept;
 
 // Longest prefix accepted; prefixes may hold only letters, digits, '-', '_' and '.'.
 inline constexpr std::size_t maxSharedMemoryNamePrefixLength = 31;
@@ -63,7 +64,7 @@ inline constexpr const char* sharedMemoryNamePrefixVariable = "QUILLOTONE_RECORD
 
 // Sets the text put in front of every object name from now on ("" for none; a longer prefix or
 // one with other characters counts as ""). Meant for tests; call it while no link is being opened.
-void setSharedMemoryNamePrefix (const char* prefix) noexcept;
+void setSharedMemoryNamePrefix(const char* prefix) noexcept;
 
 // The prefix in force: the one set here, else the environment's, else "".
 const char* sharedMemoryNamePrefix() noexcept;

@@ -15,24 +15,24 @@
 namespace
 {
 
-    // Windows keeps "Local\" objects per logon session; the user id in the name gives each user
-    // their own records here, and the owner check below keeps other users' objects out.
-    bool formatObjectName (const char* name, char (&objectName)[128]) noexcept
-    {
-        if (name == nullptr)
-            return false;
+// Windows keeps "Local\" objects per logon session; the user id in the name gives each user
+// their own records here, and the owner check below keeps other users' objects out.
+bool formatObjectName(const char* name, char (&objectName)[128]) noexcept
+{
+    if (name == nullptr)
+        return false;
 
-        const int length = std::snprintf (objectName, sizeof (objectName), "/%s%s.%u",
-                                          sharedMemoryNamePrefix(), name, static_cast<unsigned> (geteuid()));
-        return length > 0 && static_cast<std::size_t> (length) < sizeof (objectName);
-    }
+    const int length = std::snprintf(objectName, sizeof(objectName), "/%s%s.%u", sharedMemoryNamePrefix(), name,
+                                     static_cast<unsigned>(geteuid()));
+    return length > 0 && static_cast<std::size_t>(length) < sizeof(objectName);
+}
 }
 
-SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool create, SharedMemoryAccess access) noexcept
+SharedMemoryHandle openSharedMemory(const char* name, std::size_t size, bool create, SharedMemoryAccess access) noexcept
 {
     char objectName[128];
 
-    if (size == 0 || (create && access == SharedMemoryAccess::readOnly) || ! formatObjectName (name, objectName))
+    if (size == 0 || (create && access == SharedMemoryAccess::readOnly) || !formatObjectName(name, objectName))
         return noSharedMemory;
 
     int flags = access == SharedMemoryAccess::readOnly ? O_RDONLY : O_RDWR;
@@ -40,18 +40,20 @@ SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool cr
     if (create)
         flags |= O_CREAT;
 
-    const int descriptor = shm_open (objectName, flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int descriptor = shm_open(objectName, flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (descriptor < 0)
         return noSharedMemory;
 
     // Another user could have made an object under this user's name first; its contents are not
     // ours to trust, and its owner could shrink it under our mapping.
-    struct stat info {};
-
-    if (fstat (descriptor, &info) != 0 || info.st_uid != geteuid())
+    struct stat info
     {
-        ::close (descriptor);
+    };
+
+    if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid())
+    {
+        ::close(descriptor);
         return noSharedMemory;
     }
 
@@ -59,52 +61,49 @@ SharedMemoryHandle openSharedMemory (const char* name, std::size_t size, bool cr
     // whatever the first one already wrote.
     if (create && info.st_size == 0)
     {
-        if (ftruncate (descriptor, static_cast<off_t> (size)) != 0 || fstat (descriptor, &info) != 0)
+        if (ftruncate(descriptor, static_cast<off_t>(size)) != 0 || fstat(descriptor, &info) != 0)
         {
-            ::close (descriptor);
+            ::close(descriptor);
             return noSharedMemory;
         }
     }
 
     // Touching a mapping beyond the end of a short object raises SIGBUS in the host.
-    if (info.st_size < 0 || static_cast<std::size_t> (info.st_size) < size)
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) < size)
     {
-        ::close (descriptor);
+        ::close(descriptor);
         return noSharedMemory;
     }
 
-    return static_cast<SharedMemoryHandle> (descriptor);
+    return static_cast<SharedMemoryHandle>(descriptor);
 }
 
-void* mapSharedMemory (SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept
+void* mapSharedMemory(SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept
 {
     if (handle == noSharedMemory || size == 0)
         return nullptr;
 
     const int protection = access == SharedMemoryAccess::readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* const view = mmap (nullptr, size, protection, MAP_SHARED, static_cast<int> (handle), 0);
+    void* const view = mmap(nullptr, size, protection, MAP_SHARED, static_cast<int>(handle), 0);
     return view == MAP_FAILED ? nullptr : view;
 }
 
-void unmapSharedMemory (void* view, std::size_t size) noexcept
+void unmapSharedMemory(void* view, std::size_t size) noexcept
 {
     if (view != nullptr)
-        munmap (view, size);
+        munmap(view, size);
 }
 
-void closeSharedMemory (SharedMemoryHandle handle) noexcept
+void closeSharedMemory(SharedMemoryHandle handle) noexcept
 {
     if (handle != noSharedMemory)
-        ::close (static_cast<int> (handle));
+        ::close(static_cast<int>(handle));
 }
 
-bool removeSharedMemory (const char* name) noexcept
+bool removeSharedMemory(const char* name) noexcept
 {
     char objectName[128];
-    return formatObjectName (name, objectName) && shm_unlink (objectName) == 0;
+    return formatObjectName(name, objectName) && shm_unlink(objectName) == 0;
 }
 
-std::uint64_t currentProcessId() noexcept
-{
-    return static_cast<std::uint64_t> (getpid());
-}
+std::uint64_t currentProcessId() noexcept { return static_cast<std::uint64_t>(getpid()); }

@@ -7,115 +7,106 @@
 
 namespace
 {
-    // Whoever creates a record and finds no magic initialises it; the magic goes in last with
-    // release order, so a process that sees the magic also sees every initial value.
-    void initialiseSongRecordIfNeeded (SongRecord& record) noexcept
-    {
-        if (atomicField (record.magic).load (std::memory_order_acquire) == songRecordMagic)
-            return;
-
-        std::memset (&record, 0, sizeof (SongRecord));
-        record.version = songRecordVersion;
-        record.chordRoot = -1;
-        record.keyRoot = -1;
-        std::snprintf (record.busName, sizeof (record.busName), "%s", "Master");
-        atomicField (record.magic).store (songRecordMagic, std::memory_order_release);
-    }
-
-    void initialiseMidiRecordIfNeeded (MidiRecord& record) noexcept
-    {
-        if (atomicField (record.magic).load (std::memory_order_acquire) == midiRecordMagic)
-            return;
-
-        auto* const bytes = reinterpret_cast<unsigned char*> (&record);
-        std::memset (bytes + offsetof (MidiRecord, active), 0, sizeof (MidiRecord) - offsetof (MidiRecord, active));
-        record.version = midiRecordVersion;
-        atomicField (record.magic).store (midiRecordMagic, std::memory_order_release);
-    }
-}
-
-SharedRecordLink::~SharedRecordLink()
+// Whoever creates a record and finds no magic initialises it; the magic goes in last with
+// release order, so a process that sees the magic also sees every initial value.
+void initialiseSongRecordIfNeeded(SongRecord& record) noexcept
 {
-    close();
+    if (atomicField(record.magic).load(std::memory_order_acquire) == songRecordMagic)
+        return;
+
+    std::memset(&record, 0, sizeof(SongRecord));
+    record.version = songRecordVersion;
+    record.chordRoot = -1;
+    record.keyRoot = -1;
+    std::snprintf(record.busName, sizeof(record.busName), "%s", "Master");
+    atomicField(record.magic).store(songRecordMagic, std::memory_order_release);
 }
 
-bool SharedRecordLink::openSongRecord (bool create) noexcept
+void initialiseMidiRecordIfNeeded(MidiRecord& record) noexcept
 {
-    return open (RecordKind::song, create);
+    if (atomicField(record.magic).load(std::memory_order_acquire) == midiRecordMagic)
+        return;
+
+    auto* const bytes = reinterpret_cast<unsigned char*>(&record);
+    std::memset(bytes + offsetof(MidiRecord, active), 0, sizeof(MidiRecord) - offsetof(MidiRecord, active));
+    record.version = midiRecordVersion;
+    atomicField(record.magic).store(midiRecordMagic, std::memory_order_release);
+}
 }
 
-bool SharedRecordLink::openMidiRecord (bool create) noexcept
-{
-    return open (RecordKind::midi, create);
-}
+SharedRecordLink::~SharedRecordLink() { close(); }
 
-bool SharedRecordLink::open (RecordKind kind, bool create) noexcept
+bool SharedRecordLink::openSongRecord(bool create) noexcept { return open(RecordKind::song, create); }
+
+bool SharedRecordLink::openMidiRecord(bool create) noexcept { return open(RecordKind::midi, create); }
+
+bool SharedRecordLink::open(RecordKind kind, bool create) noexcept
 {
     // Opening over a held view would lose that mapping and its handle for good.
-    if (view.load (std::memory_order_acquire) != nullptr || mapping != noSharedMemory)
+    if (view.load(std::memory_order_acquire) != nullptr || mapping != noSharedMemory)
         return false;
 
     const bool isSong = kind == RecordKind::song;
     const char* const name = isSong ? songRecordName : midiRecordName;
-    const std::size_t size = isSong ? sizeof (SongRecord) : sizeof (MidiRecord);
+    const std::size_t size = isSong ? sizeof(SongRecord) : sizeof(MidiRecord);
     // Quillotone only reads the song record; the MIDI reader writes readIndex, so it maps read-write.
-    const auto access = isSong && ! create ? SharedMemoryAccess::readOnly : SharedMemoryAccess::readWrite;
+    const auto access = isSong && !create ? SharedMemoryAccess::readOnly : SharedMemoryAccess::readWrite;
 
-    const SharedMemoryHandle handle = openSharedMemory (name, size, create, access);
+    const SharedMemoryHandle handle = openSharedMemory(name, size, create, access);
 
     if (handle == noSharedMemory)
         return false;
 
-    void* const address = mapSharedMemory (handle, size, access);
+    void* const address = mapSharedMemory(handle, size, access);
 
     if (address == nullptr)
     {
-        closeSharedMemory (handle);
+        closeSharedMemory(handle);
         return false;
     }
 
     if (create)
     {
         if (isSong)
-            initialiseSongRecordIfNeeded (*static_cast<SongRecord*> (address));
+            initialiseSongRecordIfNeeded(*static_cast<SongRecord*>(address));
         else
-            initialiseMidiRecordIfNeeded (*static_cast<MidiRecord*> (address));
+            initialiseMidiRecordIfNeeded(*static_cast<MidiRecord*>(address));
     }
 
     mapping = handle;
     viewSize = size;
-    viewKind.store (kind, std::memory_order_relaxed);
-    view.store (address, std::memory_order_release);
+    viewKind.store(kind, std::memory_order_relaxed);
+    view.store(address, std::memory_order_release);
     return true;
 }
 
 void SharedRecordLink::close() noexcept
 {
-    if (void* const address = view.exchange (nullptr, std::memory_order_acq_rel))
-        unmapSharedMemory (address, viewSize);
+    if (void* const address = view.exchange(nullptr, std::memory_order_acq_rel))
+        unmapSharedMemory(address, viewSize);
 
     if (mapping != noSharedMemory)
     {
-        closeSharedMemory (mapping);
+        closeSharedMemory(mapping);
         mapping = noSharedMemory;
     }
 
     viewSize = 0;
-    viewKind.store (RecordKind::none, std::memory_order_relaxed);
+    viewKind.store(RecordKind::none, std::memory_order_relaxed);
 }
 
-void* SharedRecordLink::mappedView (RecordKind wanted) const noexcept
+void* SharedRecordLink::mappedView(RecordKind wanted) const noexcept
 {
-    void* const address = view.load (std::memory_order_acquire);
-    return address != nullptr && viewKind.load (std::memory_order_relaxed) == wanted ? address : nullptr;
+    void* const address = view.load(std::memory_order_acquire);
+    return address != nullptr && viewKind.load(std::memory_order_relaxed) == wanted ? address : nullptr;
 }
 
 SongRecord* SharedRecordLink::songRecord() const noexcept
 {
-    return static_cast<SongRecord*> (mappedView (RecordKind::song));
+    return static_cast<SongRecord*>(mappedView(RecordKind::song));
 }
 
 MidiRecord* SharedRecordLink::midiRecord() const noexcept
 {
-    return static_cast<MidiRecord*> (mappedView (RecordKind::midi));
+    return static_cast<MidiRecord*>(mappedView(RecordKind::midi));
 }

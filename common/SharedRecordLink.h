@@ -25,25 +25,25 @@ public:
     // Closes the link.
     ~SharedRecordLink();
 
-    SharedRecordLink (const SharedRecordLink&) = delete;
-    SharedRecordLink& operator= (const SharedRecordLink&) = delete;
+    SharedRecordLink(const SharedRecordLink&) = delete;
+    SharedRecordLink& operator=(const SharedRecordLink&) = delete;
 
     // Maps "QuillotoneSongV2". With create (Quillotone Tavelin) the object is made when missing, the
     // view is read-write and an uninitialised record is initialised; without create (Quillotone) the
     // view is read-only. False, leaving the link empty, when the object cannot be used; also false,
     // without touching anything, on a link that already holds a view.
-    bool openSongRecord (bool create) noexcept;
+    bool openSongRecord(bool create) noexcept;
 
     // Maps "QuillotoneMidiV2" read-write. With create (Quillotone) the object is made when missing and
     // an uninitialised record is initialised; without create (Quillotone Sorvande) it is only opened.
     // False as for openSongRecord.
-    bool openMidiRecord (bool create) noexcept;
+    bool openMidiRecord(bool create) noexcept;
 
     // Unmaps the view and closes the object; harmless on an empty link and when repeated.
     void close() noexcept;
 
     // True while a record is mapped.
-    bool hasView() const noexcept { return view.load (std::memory_order_acquire) != nullptr; }
+    bool hasView() const noexcept { return view.load(std::memory_order_acquire) != nullptr; }
 
     // The mapped song record, or null when the link is empty or holds the MIDI record. Only
     // Quillotone Tavelin's view may be written.
@@ -60,8 +60,8 @@ private:
         midi
     };
 
-    bool open (RecordKind kind, bool create) noexcept;
-    void* mappedView (RecordKind wanted) const noexcept;
+    bool open(RecordKind kind, bool create) noexcept;
+    void* mappedView(RecordKind wanted) const noexcept;
 
     SharedMemoryHandle mapping = noSharedMemory;
     std::size_t viewSize = 0;

@@ -21,8 +21,9 @@
 
 // Writes sample rate, chroma, chord and key, then refreshes heartbeat and active flag. Call it only
 // on a record the caller has just claimed.
-void publishSongKey (SongRecord& record, double sampleRate, std::span<const float, 12> chroma, const SongKey& key) noexcept;
+void publishSongKey(SongRecord& record, double sampleRate, std::span<const float, 12> chroma,
+                    const SongKey& key) noexcept;
 
 // When the record is live at nowMs (see isRecordLive), copies its key and chord into key and returns
 // true; otherwise returns false and leaves key untouched. Safe on a read-only view.
-bool readLiveSongKey (const SongRecord* record, std::int64_t nowMs, SongKey& key) noexcept;
+bool readLiveSongKey(const SongRecord* record, std::int64_t nowMs, SongKey& key) noexcept;

@@ -7,6 +7,6 @@
 std::int64_t steadyMillis() noexcept
 {
     const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds> (sinceEpoch).count();
-    return static_cast<std::int64_t> (nanoseconds / 1000000);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+    return static_cast<std::int64_t>(nanoseconds / 1000000);
 }

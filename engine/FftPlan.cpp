@@ -38,7 +38,8 @@ QUILLOTONE_VECTOR_CLONES void radix3Columns(float* __restrict r0, float* __restr
     }
 }
 
-template <bool inverseDirection> void radix3Pass(float* re, float* im, std::uint64_t n) noexcept
+template <bool inverseDirection>
+void radix3Pass(float* re, float* im, std::uint64_t n) noexcept
 {
     radix3Columns<inverseDirection>(re, im, re + n, im + n, re + 2 * n, im + 2 * n, n);
 }
@@ -76,7 +77,8 @@ QUILLOTONE_VECTOR_CLONES void radix5Columns(float* __restrict r0, float* __restr
     }
 }
 
-template <bool inverseDirection> void radix5Pass(float* re, float* im, std::uint64_t n) noexcept
+template <bool inverseDirection>
+void radix5Pass(float* re, float* im, std::uint64_t n) noexcept
 {
     radix5Columns<inverseDirection>(re, im, re + n, im + n, re + 2 * n, im + 2 * n, re + 3 * n, im + 3 * n, re + 4 * n,
                                     im + 4 * n, n);
@@ -92,7 +94,7 @@ bool FftPlan::isSupportedSize(std::uint64_t n) noexcept
 
 bool FftPlan::resize(std::uint64_t n)
 {
-    if (! isSupportedSize(n))
+    if (!isSupportedSize(n))
         return false;
 
     std::uint64_t newInner = 1, newOuter = n;
@@ -122,15 +124,15 @@ bool FftPlan::resize(std::uint64_t n)
         return true;
     if (outerSize == 1)
     {
-        steps.push_back({FftStep::stepWhole, 0});
+        steps.push_back({ FftStep::stepWhole, 0 });
         return true;
     }
-    steps.push_back({outerSize == 3 ? FftStep::stepSplit3 : FftStep::stepSplit5, 0});
-    steps.push_back({FftStep::stepFirstBlock, 0});
+    steps.push_back({ outerSize == 3 ? FftStep::stepSplit3 : FftStep::stepSplit5, 0 });
+    steps.push_back({ FftStep::stepFirstBlock, 0 });
     for (std::uint64_t j = 1; j < outerSize; ++j)
-        steps.push_back({FftStep::stepNextBlock, j * innerSize});
-    steps.push_back({FftStep::stepTwiddles, 0});
-    steps.push_back({outerSize == 3 ? FftStep::stepRadix3 : FftStep::stepRadix5, 0});
+        steps.push_back({ FftStep::stepNextBlock, j * innerSize });
+    steps.push_back({ FftStep::stepTwiddles, 0 });
+    steps.push_back({ outerSize == 3 ? FftStep::stepRadix3 : FftStep::stepRadix5, 0 });
     return true;
 }
 
@@ -167,20 +169,14 @@ void FftPlan::radix3PassForward(float* re, float* im, std::uint64_t count) noexc
     radix3Pass<false>(re, im, count);
 }
 
-void FftPlan::radix3PassInverse(float* re, float* im, std::uint64_t count) noexcept
-{
-    radix3Pass<true>(re, im, count);
-}
+void FftPlan::radix3PassInverse(float* re, float* im, std::uint64_t count) noexcept { radix3Pass<true>(re, im, count); }
 
 void FftPlan::radix5PassForward(float* re, float* im, std::uint64_t count) noexcept
 {
     radix5Pass<false>(re, im, count);
 }
 
-void FftPlan::radix5PassInverse(float* re, float* im, std::uint64_t count) noexcept
-{
-    radix5Pass<true>(re, im, count);
-}
+void FftPlan::radix5PassInverse(float* re, float* im, std::uint64_t count) noexcept { radix5Pass<true>(re, im, count); }
 
 template <bool inverseDirection>
 void FftPlan::runStep(const FftStep& step, const float* inRe, const float* inIm, float* outRe, float* outIm) noexcept
@@ -198,39 +194,39 @@ void FftPlan::runStep(const FftStep& step, const float* inRe, const float* inIm,
 
     switch (step.kind)
     {
-    case FftStep::stepWhole:
-        if constexpr (inverseDirection)
-            innerInverse(inRe, inIm, outRe, outIm);
-        else
-            innerForward(inRe, inIm, outRe, outIm);
-        break;
-    case FftStep::stepSplit3:
-        deinterleave3(inRe, blockRe, innerSize);
-        deinterleave3(inIm, blockIm, innerSize);
-        break;
-    case FftStep::stepSplit5:
-        deinterleave5(inRe, blockRe, innerSize);
-        deinterleave5(inIm, blockIm, innerSize);
-        break;
-    case FftStep::stepFirstBlock:
-        transformBlock(0);
-        break;
-    case FftStep::stepNextBlock:
-        transformBlock(step.offset);
-        break;
-    case FftStep::stepTwiddles:
-        if constexpr (inverseDirection)
-            multiplyConjTwiddles(outRe + innerSize, outIm + innerSize, outRe + innerSize, outIm + innerSize,
+        case FftStep::stepWhole:
+            if constexpr (inverseDirection)
+                innerInverse(inRe, inIm, outRe, outIm);
+            else
+                innerForward(inRe, inIm, outRe, outIm);
+            break;
+        case FftStep::stepSplit3:
+            deinterleave3(inRe, blockRe, innerSize);
+            deinterleave3(inIm, blockIm, innerSize);
+            break;
+        case FftStep::stepSplit5:
+            deinterleave5(inRe, blockRe, innerSize);
+            deinterleave5(inIm, blockIm, innerSize);
+            break;
+        case FftStep::stepFirstBlock:
+            transformBlock(0);
+            break;
+        case FftStep::stepNextBlock:
+            transformBlock(step.offset);
+            break;
+        case FftStep::stepTwiddles:
+            if constexpr (inverseDirection)
+                multiplyConjTwiddles(outRe + innerSize, outIm + innerSize, outRe + innerSize, outIm + innerSize,
+                                     twiddleRe.data(), twiddleIm.data(), n - innerSize);
+            else
+                multiplyTwiddles(outRe + innerSize, outIm + innerSize, outRe + innerSize, outIm + innerSize,
                                  twiddleRe.data(), twiddleIm.data(), n - innerSize);
-        else
-            multiplyTwiddles(outRe + innerSize, outIm + innerSize, outRe + innerSize, outIm + innerSize,
-                             twiddleRe.data(), twiddleIm.data(), n - innerSize);
-        break;
-    case FftStep::stepRadix3:
-        radix3Pass<inverseDirection>(outRe, outIm, innerSize);
-        break;
-    case FftStep::stepRadix5:
-        radix5Pass<inverseDirection>(outRe, outIm, innerSize);
-        break;
+            break;
+        case FftStep::stepRadix3:
+            radix3Pass<inverseDirection>(outRe, outIm, innerSize);
+            break;
+        case FftStep::stepRadix5:
+            radix5Pass<inverseDirection>(outRe, outIm, innerSize);
+            break;
     }
 }

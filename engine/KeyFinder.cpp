@@ -12,10 +12,7 @@ constexpr double defaultFramesPerSecond = 43.0;
 constexpr double keyAnswerSeconds = 3.0;
 constexpr double keyMemorySeconds = 60.0;
 
-float sanitised(float value) noexcept
-{
-    return (value > 0.0f && std::isfinite(value)) ? value : 0.0f;
-}
+float sanitised(float value) noexcept { return (value > 0.0f && std::isfinite(value)) ? value : 0.0f; }
 
 float sumOf(std::span<const float, KeyFinder::pitchClasses> values) noexcept
 {
@@ -123,8 +120,8 @@ bool KeyFinder::estimateKey(std::span<const float, pitchClasses> profile, int32_
     return correlateProfiles(profile, 0.0f, root, minor);
 }
 
-bool KeyFinder::correlateProfiles(std::span<const float, pitchClasses> profile, float minorBias,
-                                  int32_t& root, int32_t& minor) noexcept
+bool KeyFinder::correlateProfiles(std::span<const float, pitchClasses> profile, float minorBias, int32_t& root,
+                                  int32_t& minor) noexcept
 {
     root = 0;
     minor = 0;
@@ -144,7 +141,8 @@ bool KeyFinder::correlateProfiles(std::span<const float, pitchClasses> profile, 
         {
             std::array<float, pitchClasses> rotated {};
             for (int k = 0; k < pitchClasses; ++k)
-                rotated[static_cast<size_t>(k)] = keyProfile[static_cast<size_t>((k - r + pitchClasses) % pitchClasses)];
+                rotated[static_cast<size_t>(k)] =
+                    keyProfile[static_cast<size_t>((k - r + pitchClasses) % pitchClasses)];
 
             const float score = pearsonCorrelation(profile.data(), rotated.data(), pitchClasses) + bias;
             if (score > best)

@@ -51,8 +51,8 @@ public:
     static bool estimateKey(std::span<const float, pitchClasses> profile, int32_t& root, int32_t& minor) noexcept;
 
     // Best of the 24 rotated key profiles by correlation, minor ones raised by minorBias; first wins on ties.
-    static bool correlateProfiles(std::span<const float, pitchClasses> profile, float minorBias,
-                                  int32_t& root, int32_t& minor) noexcept;
+    static bool correlateProfiles(std::span<const float, pitchClasses> profile, float minorBias, int32_t& root,
+                                  int32_t& minor) noexcept;
 
     // Sets chord to the triad that correlates best with the short-term profile (no chord when it is empty).
     void detectChord() noexcept;

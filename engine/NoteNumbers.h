@@ -8,16 +8,10 @@
 // to 11 = B, and chord masks with bit k set for pitch class k.
 
 // Fractional MIDI note of a frequency in Hz, in single precision.
-inline float midiNoteOf(float hz) noexcept
-{
-    return 12.0f * std::log2(hz / 440.0f) + 69.0f;
-}
+inline float midiNoteOf(float hz) noexcept { return 12.0f * std::log2(hz / 440.0f) + 69.0f; }
 
 // Frequency in Hz of a fractional MIDI note, in single precision.
-inline float hzOfMidiNote(float note) noexcept
-{
-    return 440.0f * std::exp2((note - 69.0f) / 12.0f);
-}
+inline float hzOfMidiNote(float note) noexcept { return 440.0f * std::exp2((note - 69.0f) / 12.0f); }
 
 // Pitch class of a note number (0 = C), also for negative numbers.
 constexpr int pitchClassOf(long long note) noexcept

@@ -24,16 +24,10 @@ std::int32_t addSamples(std::int32_t total, std::int32_t n) noexcept
     return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t { total } + n, largestCount));
 }
 
-bool isVoiced(float pitchHz) noexcept
-{
-    return std::isfinite(pitchHz) && pitchHz > 0.0f;
-}
+bool isVoiced(float pitchHz) noexcept { return std::isfinite(pitchHz) && pitchHz > 0.0f; }
 
 // A finite note number from a float pitch lies within a few thousand, so rounding cannot overflow.
-int nearestNote(float midi) noexcept
-{
-    return static_cast<int>(std::lround(midi));
-}
+int nearestNote(float midi) noexcept { return static_cast<int>(std::lround(midi)); }
 } // namespace
 
 void NoteTracker::prepare(double sampleRate) noexcept
@@ -43,7 +37,8 @@ void NoteTracker::prepare(double sampleRate) noexcept
     onsetSamples = samplesFor(0.020, rate);
     releaseSamples = samplesFor(0.045, rate);
     hopSamples = samplesFor(0.004, rate);
-    windowEntries = static_cast<std::int32_t>(std::clamp(std::round(0.18 / (hopSamples / rate)), 1.0, double { historySize }));
+    windowEntries =
+        static_cast<std::int32_t>(std::clamp(std::round(0.18 / (hopSamples / rate)), 1.0, double { historySize }));
     leapStableSamples = samplesFor(0.040, rate);
     stepStableSamples = samplesFor(0.080, rate);
     graceLimitSamples = samplesFor(0.008, rate);
@@ -90,7 +85,7 @@ void NoteTracker::process(float pitchHz, float level, int sampleCount, std::vect
 
     // A pitch so small that its ratio to 440 Hz underflows has no note number either.
     const float midi = isVoiced(pitchHz) ? midiNoteOf(pitchHz) : std::numeric_limits<float>::quiet_NaN();
-    if (! std::isfinite(midi))
+    if (!std::isfinite(midi))
     {
         processUnvoiced(n, events);
         return;
@@ -233,7 +228,7 @@ int NoteTracker::velocityFromLevel(float level) noexcept
 
 int NoteTracker::snapNote(int note) const noexcept
 {
-    if (! snap)
+    if (!snap)
         return note;
 
     const int chordTone = snapChordMask != 0 ? nearestChordTone(note, snapChordMask) : -1;

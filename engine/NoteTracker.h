@@ -6,10 +6,7 @@
 #include <vector>
 
 // Limits a note number to the MIDI range 0..127.
-constexpr int clampNote(int note) noexcept
-{
-    return note < 0 ? 0 : (note > 127 ? 127 : note);
-}
+constexpr int clampNote(int note) noexcept { return note < 0 ? 0 : (note > 127 ? 127 : note); }
 
 // Sing-to-MIDI segmenter: turns a stream of detected pitches into note-on and note-off events.
 //

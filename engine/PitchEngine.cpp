@@ -23,10 +23,7 @@ constexpr float shortestSpeedMs = 1.0f;
 constexpr float wholeSpectrum = 1.0f;
 
 // Positive-rate guard shared by prepare; a rate that is not a finite positive number counts as the default.
-double usableSampleRate(double rate) noexcept
-{
-    return (std::isfinite(rate) && rate > 0.0) ? rate : defaultSampleRate;
-}
+double usableSampleRate(double rate) noexcept { return (std::isfinite(rate) && rate > 0.0) ? rate : defaultSampleRate; }
 } // namespace
 
 PitchEngine::PitchEngine() noexcept = default;
@@ -34,15 +31,9 @@ PitchEngine::~PitchEngine() = default;
 PitchEngine::PitchEngine(PitchEngine&&) noexcept = default;
 PitchEngine& PitchEngine::operator=(PitchEngine&&) noexcept = default;
 
-void PitchEngine::create()
-{
-    state = std::make_unique<PitchEngineState>();
-}
+void PitchEngine::create() { state = std::make_unique<PitchEngineState>(); }
 
-void PitchEngine::destroy() noexcept
-{
-    state.reset();
-}
+void PitchEngine::destroy() noexcept { state.reset(); }
 
 void PitchEngine::prepare(double sampleRate, int /*maxBlock*/, bool lowLatency)
 {
@@ -145,7 +136,7 @@ void PitchEngine::setRange(double lowHz, double highHz) noexcept
 {
     // A range the detector cannot turn into lags (not finite, not positive, or empty) is ignored,
     // leaving the last good one in force.
-    if (state == nullptr || ! std::isfinite(lowHz) || ! std::isfinite(highHz) || lowHz <= 0.0 || highHz <= lowHz)
+    if (state == nullptr || !std::isfinite(lowHz) || !std::isfinite(highHz) || lowHz <= 0.0 || highHz <= lowHz)
         return;
     state->detector.setRange(lowHz, highHz);
 }
@@ -219,7 +210,7 @@ void PitchEngine::processSubBlock(const float* in, float* out, int len) noexcept
     const float blockMs = static_cast<float>(len) * 1000.0f / static_cast<float>(s.sampleRate);
     const float g = std::exp(-blockMs / std::max(s.speedMs, shortestSpeedMs));
     s.ratio = s.ratio + (1.0f - g) * (target - s.ratio);
-    if (! std::isfinite(s.ratio) || s.ratio <= 0.0f)
+    if (!std::isfinite(s.ratio) || s.ratio <= 0.0f)
         s.ratio = 1.0f;
 
     if (s.preserveFormants != s.formantsApplied)
@@ -254,7 +245,7 @@ void PitchEngine::applyDueDetections(int len) noexcept
 float PitchEngine::updateTarget() noexcept
 {
     auto& s = *state;
-    if (! s.currentVoiced || ! (s.currentHz > 0.0f))
+    if (!s.currentVoiced || !(s.currentHz > 0.0f))
     {
         s.targetHz = 0.0f;
         return 1.0f;
@@ -269,7 +260,7 @@ void PitchEngine::pushDetectorSample(float x) noexcept
 {
     auto& s = *state;
     ++s.samplesIn;
-    if (! std::isfinite(x))
+    if (!std::isfinite(x))
         x = 0.0f;
 
     if (s.decimation > 1)
@@ -289,7 +280,7 @@ void PitchEngine::pushDetectorSample(float x) noexcept
     }
 
     // The counter runs while the ring fills, so the first analysis lands on the sample that fills it.
-    if (++s.hopCounter < s.hopSize || ! s.ringFull)
+    if (++s.hopCounter < s.hopSize || !s.ringFull)
         return;
     s.hopCounter = 0;
 
@@ -307,7 +298,7 @@ void PitchEngine::analyse() noexcept
     float confidence = 0.0f;
     const float pitch = s.detector.detect(s.frameBuffer.data(), s.ringSize, &confidence);
 
-    if (! s.gateClosed && pitch > 0.0f)
+    if (!s.gateClosed && pitch > 0.0f)
     {
         s.detectedHz = pitch;
         s.voiced = true;
@@ -360,20 +351,11 @@ int PitchEngine::getLatencySamples() const noexcept
     return state->shifter.inputLatency() + state->shifter.outputLatency();
 }
 
-float PitchEngine::getDetectedPitch() const noexcept
-{
-    return state != nullptr ? state->detectedHz : 0.0f;
-}
+float PitchEngine::getDetectedPitch() const noexcept { return state != nullptr ? state->detectedHz : 0.0f; }
 
-bool PitchEngine::isVoiced() const noexcept
-{
-    return state != nullptr && state->voiced;
-}
+bool PitchEngine::isVoiced() const noexcept { return state != nullptr && state->voiced; }
 
-int PitchEngine::getNumPitchFrames() const noexcept
-{
-    return state != nullptr ? state->frameCount : 0;
-}
+int PitchEngine::getNumPitchFrames() const noexcept { return state != nullptr ? state->frameCount : 0; }
 
 PitchFrame PitchEngine::getPitchFrame(int index) const noexcept
 {
@@ -388,11 +370,11 @@ float PitchEngine::chooseTargetNote(float midiNote) const noexcept
         return midiNote;
 
     const auto& s = *state;
-    if (! s.useSongKey)
+    if (!s.useSongKey)
         return quantiseToScale(midiNote, s.root, s.scale);
 
     // Rounding a value that is not a finite note number has no meaning; hand it back untouched.
-    if (! std::isfinite(midiNote) || std::fabs(midiNote) > 1.0e6f)
+    if (!std::isfinite(midiNote) || std::fabs(midiNote) > 1.0e6f)
         return midiNote;
 
     const int n = static_cast<int>(std::lround(midiNote));

@@ -151,7 +151,7 @@ void PitchShifter::startBlock(int index) noexcept
 
     const auto interval = static_cast<int>(stft.getInterval());
     block.reanalysePrev = std::abs(inputInterval - interval) > 1;
-    block.mappedFrequencies = ! (transposeFactor == 1.0f);
+    block.mappedFrequencies = !(transposeFactor == 1.0f);
     block.processFormants = formantCompensation && block.mappedFrequencies;
     block.timeFactor = static_cast<float>(interval) / static_cast<float>(std::max(1, inputInterval));
 
@@ -162,7 +162,7 @@ void PitchShifter::startBlock(int index) noexcept
 void PitchShifter::runBlockStep(std::uint64_t step) noexcept
 {
     // Without a re-analysis of the previous frame the block starts at its third step.
-    if (! blockProgress.reanalysePrev)
+    if (!blockProgress.reanalysePrev)
         step += 2;
 
     auto* spectrum = stft.getSpectrum();

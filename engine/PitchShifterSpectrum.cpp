@@ -28,7 +28,7 @@ inline float squaredMagnitude(Complex a) noexcept { return a.real() * a.real() +
 template <typename Value, typename Field>
 Value interpolateBands(float position, int count, Field field) noexcept
 {
-    if (! (position > -1.0f && position < static_cast<float>(count)))
+    if (!(position > -1.0f && position < static_cast<float>(count)))
         return Value {};
     const float lower = std::floor(position);
     const int i = static_cast<int>(lower);
@@ -85,7 +85,7 @@ using BandState = PitchShifter::BandState;
 // The input interpolated at a fractional band position, the interior without any edge tests.
 inline Pair inputAtPosition(const BandState* band, int count, float position) noexcept
 {
-    if (! isInterior(position, count))
+    if (!isInterior(position, count))
         return pairOf(interpolateBands<Complex>(position, count, [band](int i) { return band[i].input; }));
     const BandPosition at = splitInterior(position);
     return lerp(pairOf(band[at.lower].input), pairOf(band[at.lower + 1].input), at.fraction);
@@ -113,7 +113,7 @@ inline Pair phaseAlignedLerp(Pair lower, Pair upper, float t, const BandPhaseTur
 // outside 0 .. count - 1 contribute 0.
 Pair advancedPrevInputAt(const BandState* band, int count, float position, const BandPhaseTurn& turn) noexcept
 {
-    if (! (position > -1.0f && position < static_cast<float>(count)))
+    if (!(position > -1.0f && position < static_cast<float>(count)))
         return {};
     const float lower = std::floor(position);
     const int i = static_cast<int>(lower);
@@ -139,14 +139,14 @@ inline Pair scaleToPredictedEnergy(Pair acc, const PitchShifter::BandPrediction&
 // ceil(x), or trunc(x), limited to 0 .. count; NaN gives 0.
 int ceilToBand(float x, int count) noexcept
 {
-    if (! (x > 0.0f))
+    if (!(x > 0.0f))
         return 0;
     return x >= static_cast<float>(count) ? count : static_cast<int>(std::ceil(x));
 }
 
 int truncToBand(float x, int count) noexcept
 {
-    if (! (x > 0.0f))
+    if (!(x > 0.0f))
         return 0;
     return x >= static_cast<float>(count) ? count : static_cast<int>(x);
 }
@@ -245,7 +245,7 @@ void PitchShifter::findPeaks() noexcept
     int b = 0;
     while (b < bands)
     {
-        if (! (energy[static_cast<std::size_t>(b)] > smoothedEnergy[static_cast<std::size_t>(b)]))
+        if (!(energy[static_cast<std::size_t>(b)] > smoothedEnergy[static_cast<std::size_t>(b)]))
         {
             ++b;
             continue;
@@ -302,7 +302,8 @@ void PitchShifter::updateOutputMap() noexcept
         for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
         {
             const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
-            outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
+            outputMap[static_cast<std::size_t>(b)] = { static_cast<float>(b) + offset +
+                                                           change * x * x * (3.0f - 2.0f * x),
                                                        1.0f + 6.0f * x * (1.0f - x) * change / span };
         }
     }
@@ -324,7 +325,7 @@ void PitchShifter::updateFormants(int pass) noexcept
         for (std::size_t b = 0; b < bandCount; ++b)
             formantMetric[b] = bandStates[b].inputEnergy;
         freqEstimate = fftSize * formantBase - 0.5f;
-        if (! (formantBase > 0.0f))
+        if (!(formantBase > 0.0f))
             freqEstimate = estimateFrequency();
         return;
     }
@@ -335,10 +336,11 @@ void PitchShifter::updateFormants(int pass) noexcept
         // partials; at or below zero decay there is no gap to bridge and the energies stand as they
         // are (the minimum passes would otherwise multiply 0 by an infinite growth into NaN).
         const float decay = 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f);
-        if (! (decay > 0.0f))
+        if (!(decay > 0.0f))
             return;
         float v = 0.0f;
-        auto downThenUp = [&](auto combine) {
+        auto downThenUp = [&](auto combine)
+        {
             for (std::size_t b = bandCount; b-- > 0;)
                 formantMetric[b] = v = combine(v, formantMetric[b]);
             for (std::size_t b = 0; b < bandCount; ++b)
@@ -361,7 +363,7 @@ void PitchShifter::updateFormants(int pass) noexcept
         const float f = mapFrequency((static_cast<float>(b) + 0.5f) / fftSize);
         const float s = fftSize * f - 0.5f;
         float e = 0.0f;
-        if (! (s < 0.0f))
+        if (!(s < 0.0f))
         {
             const float position = std::min(s, static_cast<float>(bands));
             if (isInterior(position, metricCount))
@@ -387,7 +389,7 @@ float PitchShifter::estimateFrequency() noexcept
     for (int i = 1; i + 1 < bands; ++i)
     {
         const float value = metric(i);
-        if (! (metric(i - 1) <= value && metric(i + 1) < value) || ! (value > metric(third)))
+        if (!(metric(i - 1) <= value && metric(i + 1) < value) || !(value > metric(third)))
             continue;
         third = i;
         if (value > metric(second))
@@ -404,7 +406,8 @@ float PitchShifter::estimateFrequency() noexcept
 
     // A strong peak near a whole multiple of its distance to another is a harmonic: fold it down
     // to the spacing, which is the fundamental.
-    const auto foldToSpacing = [&best](int other) {
+    const auto foldToSpacing = [&best](int other)
+    {
         const int d = std::abs(best - other);
         if (best / 8 < d && d < 7 * best / 8)
             best = best % d;
@@ -424,8 +427,8 @@ float PitchShifter::estimateFrequency() noexcept
 
 void PitchShifter::predict() noexcept
 {
-    const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval())
-                      / static_cast<float>(stft.getFftSize());
+    const float angle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
+                        static_cast<float>(stft.getFftSize());
     const BandPhaseTurn turn { angle, { std::cos(angle), std::sin(angle) } };
     const BandState* band = bandStates.data();
     for (int b = 0; b < bands; ++b)
@@ -467,7 +470,8 @@ void PitchShifter::processEighth(int eighth) noexcept
     const int begin = bands * eighth / 8;
     const int end = bands * (eighth + 1) / 8;
     const float timeFactor = std::max(0.5f, blockProgress.timeFactor);
-    const int maxStep = static_cast<int>(std::lround(static_cast<float>(stft.getFftSize()) / static_cast<float>(stft.getInterval())));
+    const int maxStep =
+        static_cast<int>(std::lround(static_cast<float>(stft.getFftSize()) / static_cast<float>(stft.getInterval())));
 
     // Only a block far from steady draws a random time factor per use; every other block uses one
     // factor throughout, so each band's phase turns can be worked out once instead of per use.
@@ -490,8 +494,8 @@ void PitchShifter::processEighth(int eighth) noexcept
         Pair acc;
         if (b >= interiorBegin && b < interiorEnd)
         {
-            const Pair others = multiply(output(b - maxStep), far(b)) + multiplyConj(output(b + 1), one(b + 1))
-                              + multiplyConj(output(b + maxStep), far(b + maxStep));
+            const Pair others = multiply(output(b - maxStep), far(b)) + multiplyConj(output(b + 1), one(b + 1)) +
+                                multiplyConj(output(b + maxStep), far(b + maxStep));
             acc = multiply(output(b - 1), one(b)) + others;
         }
         else
@@ -505,7 +509,8 @@ void PitchShifter::processEighth(int eighth) noexcept
             if (b < bands - maxStep)
                 acc = acc + multiplyConj(output(b + maxStep), far(b + maxStep));
         }
-        bandStates[static_cast<std::size_t>(b)].output = complexOf(scaleToPredictedEnergy(acc, predictions[static_cast<std::size_t>(b)]));
+        bandStates[static_cast<std::size_t>(b)].output =
+            complexOf(scaleToPredictedEnergy(acc, predictions[static_cast<std::size_t>(b)]));
     }
 }
 
@@ -520,7 +525,8 @@ void PitchShifter::updatePhaseTurns(int begin, int end, float timeFactor, int ma
         const auto index = static_cast<std::size_t>(b);
         const float source = outputMap[index].inputBin;
         const Pair predicted = pairOf(predictions[index].input);
-        phaseTurnsOneBand[index] = complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - timeFactor)));
+        phaseTurnsOneBand[index] =
+            complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - timeFactor)));
         phaseTurnsMaxStep[index] = complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - farOffset)));
     }
 }
@@ -555,7 +561,8 @@ void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFacto
             if (b < bands - maxStep)
             {
                 x = inputAt(outputMap[at(b + maxStep)].inputBin - static_cast<float>(maxStep) * tf);
-                acc += multiply(bandStates[at(b + maxStep)].output, multiplyConj(x, predictions[at(b + maxStep)].input));
+                acc +=
+                    multiply(bandStates[at(b + maxStep)].output, multiplyConj(x, predictions[at(b + maxStep)].input));
             }
         }
         bandStates[at(b)].output = complexOf(scaleToPredictedEnergy(pairOf(acc), prediction));
@@ -577,7 +584,7 @@ float PitchShifter::mapFrequency(float frequency) const noexcept
 
 float PitchShifter::drawTimeFactor(float factor) noexcept
 {
-    if (! (factor > 2.0f))
+    if (!(factor > 2.0f))
         return factor;
     // Only the first block after a reset or a silence is this far from steady: its phase steps are
     // spread at random around the factor instead of all taking one large slope.
@@ -588,7 +595,8 @@ float PitchShifter::drawTimeFactor(float factor) noexcept
 
 Complex PitchShifter::inputAt(float position) const noexcept
 {
-    return interpolateBands<Complex>(position, bands, [this](int i) { return bandStates[static_cast<std::size_t>(i)].input; });
+    return interpolateBands<Complex>(position, bands,
+                                     [this](int i) { return bandStates[static_cast<std::size_t>(i)].input; });
 }
 
 float PitchShifter::inputEnergyAt(float position) const noexcept

@@ -26,11 +26,11 @@ QUILLOTONE_INLINE_KERNEL Butterfly4 radix4Butterfly(float a0r, float a0i, float 
     const float minusIR = difEvenR + difOddI, minusII = difEvenI - difOddR;
     const float plusIR = difEvenR - difOddI, plusII = difEvenI + difOddR;
     if constexpr (inverseDirection)
-        return {sumEvenR + sumOddR, sumEvenI + sumOddI, plusIR,  plusII,
-                sumEvenR - sumOddR, sumEvenI - sumOddI, minusIR, minusII};
+        return { sumEvenR + sumOddR, sumEvenI + sumOddI, plusIR,  plusII,
+                 sumEvenR - sumOddR, sumEvenI - sumOddI, minusIR, minusII };
     else
-        return {sumEvenR + sumOddR, sumEvenI + sumOddI, minusIR, minusII,
-                sumEvenR - sumOddR, sumEvenI - sumOddI, plusIR,  plusII};
+        return { sumEvenR + sumOddR, sumEvenI + sumOddI, minusIR, minusII,
+                 sumEvenR - sumOddR, sumEvenI - sumOddI, plusIR,  plusII };
 }
 
 // One radix-4 butterfly column: count independent transforms that share the twiddles w1..w3,

@@ -60,7 +60,7 @@ QUILLOTONE_INLINE_KERNEL BinPair separateBins(float aR, float aI, float bR, floa
     const float eR = 0.5f * (aR + bR), eI = 0.5f * (aI - bI);
     const float dR = 0.5f * (aR - bR), dI = 0.5f * (aI + bI);
     const float pR = dR * wR - dI * wI, pI = dR * wI + dI * wR;
-    return {eR + pR, eI + pI, eR - pR, pI - eI};
+    return { eR + pR, eI + pI, eR - pR, pI - eI };
 }
 
 // The inverse of separateBins without its factor 1/2: s = A + conj B, d = A - conj B,
@@ -70,7 +70,7 @@ QUILLOTONE_INLINE_KERNEL BinPair combineBins(float aR, float aI, float bR, float
     const float sR = aR + bR, sI = aI - bI;
     const float dR = aR - bR, dI = aI + bI;
     const float pR = dR * wR + dI * wI, pI = dI * wR - dR * wI;
-    return {sR + pR, sI + pI, sR - pR, pI - sI};
+    return { sR + pR, sI + pI, sR - pR, pI - sI };
 }
 
 using MirrorOperation = BinPair (*)(float, float, float, float, float, float) noexcept;
@@ -127,14 +127,11 @@ void mirrorPass(bool halfBinShift, std::uint64_t M, const float* re, const float
 }
 } // namespace
 
-RealFft::RealFft(std::uint64_t N, bool halfBinShiftOn) : halfBinShift(halfBinShiftOn)
-{
-    resize(N);
-}
+RealFft::RealFft(std::uint64_t N, bool halfBinShiftOn) : halfBinShift(halfBinShiftOn) { resize(N); }
 
 bool RealFft::resize(std::uint64_t N)
 {
-    if (N % 2 != 0 || ! FftPlan::isSupportedSize(N / 2))
+    if (N % 2 != 0 || !FftPlan::isSupportedSize(N / 2))
         return false;
     const std::uint64_t M = N / 2;
     plan.resize(M);

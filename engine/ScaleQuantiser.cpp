@@ -12,7 +12,7 @@ constexpr float largestQuantisableNote = 16777216.0f;
 
 float quantiseToScale(float midiNote, int root, int scale) noexcept
 {
-    if (! std::isfinite(midiNote) || std::fabs(midiNote) >= largestQuantisableNote)
+    if (!std::isfinite(midiNote) || std::fabs(midiNote) >= largestQuantisableNote)
         return midiNote;
 
     const ScaleDefinition& row = scaleTable[(scale >= 0 && scale < scaleCount) ? scale : 0];
@@ -27,7 +27,7 @@ float quantiseToScale(float midiNote, int root, int scale) noexcept
 
     for (long long candidate = centre - 6; candidate <= centre + 6; ++candidate)
     {
-        if (! allowed[pitchClassOf(candidate)])
+        if (!allowed[pitchClassOf(candidate)])
             continue;
 
         const float distance = std::fabs(static_cast<float>(candidate) - midiNote);
@@ -63,7 +63,7 @@ int quantiseToSongKey(int note, int root, bool minor, std::uint16_t chordMask) n
         const int distance = fromOctaveAbove ? std::abs(g - 12) : std::abs(g);
         const bool chordTone = isChordTone(candidate, chordMask);
 
-        if (distance < bestDistance || (distance == bestDistance && chordTone && ! bestIsChordTone))
+        if (distance < bestDistance || (distance == bestDistance && chordTone && !bestIsChordTone))
         {
             best = candidate;
             bestDistance = distance;

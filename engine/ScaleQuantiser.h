@@ -29,8 +29,8 @@ inline constexpr ScaleDefinition scaleTable[scaleCount] = {
 
 // Display names of the rows of scaleTable.
 inline constexpr const char* scaleNames[scaleCount] = {
-    "Chromatic", "Major", "Minor", "Harmonic Minor", "Dorian",
-    "Mixolydian", "Major Pentatonic", "Minor Pentatonic", "Blues",
+    "Chromatic",        "Major", "Minor", "Harmonic Minor", "Dorian", "Mixolydian", "Major Pentatonic",
+    "Minor Pentatonic", "Blues",
 };
 
 // Nearest note of the scale (root taken mod 12, an unknown scale counts as chromatic) to a

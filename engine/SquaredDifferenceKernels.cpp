@@ -102,7 +102,8 @@ float oneLagPortable(const float* newest, int count, int tau) noexcept
         const float e = newest[j] - lagged[j];
         partial[0] += e * e;
     }
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+           ((partial[4] + partial[5]) + (partial[6] + partial[7]));
 }
 #endif
 
@@ -123,7 +124,8 @@ QUILLOTONE_AVX2_FMA inline __m256 accumulateSquaredDifference8(__m256 sum, __m25
     return _mm256_fmadd_ps(e, e, sum);
 }
 
-QUILLOTONE_AVX2_FMA inline float squaredDifferenceTailFma(const float* newest, const float* lagged, int begin, int count) noexcept
+QUILLOTONE_AVX2_FMA inline float squaredDifferenceTailFma(const float* newest, const float* lagged, int begin,
+                                                          int count) noexcept
 {
     float sum = 0.0f;
     for (int j = begin; j < count; ++j)
@@ -191,7 +193,8 @@ void squaredDifferencesBaseline(const float* newest, int count, int firstLag, in
 }
 
 #if QUILLOTONE_HAS_AVX2_KERNELS
-QUILLOTONE_AVX2_FMA void squaredDifferencesAvx2(const float* newest, int count, int firstLag, int lagCount, float* out) noexcept
+QUILLOTONE_AVX2_FMA void squaredDifferencesAvx2(const float* newest, int count, int firstLag, int lagCount,
+                                                float* out) noexcept
 {
     int i = 0;
     for (; i + lagsPerPass <= lagCount; i += lagsPerPass)

@@ -10,7 +10,8 @@
 
 // out[i] = sum over j = 0 .. count - 1 of (newest[j] - newest[j - (firstLag + i)])^2 for
 // i = 0 .. lagCount - 1; newest[-(firstLag + lagCount - 1)] must still be readable.
-using SquaredDifferenceKernel = void (*)(const float* newest, int count, int firstLag, int lagCount, float* out) noexcept;
+using SquaredDifferenceKernel = void (*)(const float* newest, int count, int firstLag, int lagCount,
+                                         float* out) noexcept;
 
 // The kernel every processor can run.
 void squaredDifferencesBaseline(const float* newest, int count, int firstLag, int lagCount, float* out) noexcept;

@@ -95,7 +95,8 @@ void Stft::analyse(std::uint64_t samplesInPast) noexcept
 {
     const std::uint64_t start = (inputPos + 2 * inputLength - blockSamples - samplesInPast) % inputLength;
     const std::uint64_t peak = windowPeak;
-    auto frameSample = [&](std::uint64_t j) {
+    auto frameSample = [&](std::uint64_t j)
+    {
         std::uint64_t index = start + j;
         if (index >= inputLength)
             index -= inputLength;

@@ -6,8 +6,8 @@
 // Without FMA in the AVX2 clone, both clones round every operation identically, so results do not
 // depend on the machine. Elsewhere (other compilers or platforms), or with
 // QUILLOTONE_NO_VECTOR_CLONES defined (to measure the baseline alone), this expands to nothing.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) \
-    && !defined(QUILLOTONE_NO_VECTOR_CLONES)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                           \
+    !defined(QUILLOTONE_NO_VECTOR_CLONES)
 #define QUILLOTONE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define QUILLOTONE_VECTOR_CLONES

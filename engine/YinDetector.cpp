@@ -21,10 +21,7 @@ int truncateToInt(double value) noexcept
     return static_cast<int>(value);
 }
 
-bool isUsableRate(double rate) noexcept
-{
-    return rate > 0.0 && std::isfinite(rate);
-}
+bool isUsableRate(double rate) noexcept { return rate > 0.0 && std::isfinite(rate); }
 
 // Sum of squares in double precision; four independent sums keep the additions from waiting on
 // each other (the window is thousands of samples, so one running sum would be a long chain).
@@ -70,10 +67,7 @@ void YinDetector::prepare(double rate, int N)
     reset();
 }
 
-void YinDetector::reset() noexcept
-{
-    delay = static_cast<float>(halfWindow * 0.5);
-}
+void YinDetector::reset() noexcept { delay = static_cast<float>(halfWindow * 0.5); }
 
 void YinDetector::setRange(double newMinHz, double newMaxHz) noexcept
 {

@@ -27,7 +27,7 @@ void BrantavoxAudioProcessor::updateKeyHistogram(int n) noexcept
 {
     // Only the pitch held at the end of the chunk counts, for the whole chunk.
     const float hz = engine.getDetectedPitch();
-    if (! engine.isVoiced() || ! (hz > 0.0f) || ! std::isfinite(hz))
+    if (!engine.isVoiced() || !(hz > 0.0f) || !std::isfinite(hz))
         return;
 
     const float note = 12.0f * std::log2(hz / 440.0f) + 69.0f;
@@ -35,7 +35,7 @@ void BrantavoxAudioProcessor::updateKeyHistogram(int n) noexcept
     const float seconds = static_cast<float>(n) / static_cast<float>(sampleRate);
 
     const juce::SpinLock::ScopedTryLockType lock(keyHistogramLock);
-    if (! lock.isLocked())
+    if (!lock.isLocked())
         return;
 
     pitchClassSeconds[pitchClass] += seconds;
@@ -71,7 +71,7 @@ AutoKeyResult BrantavoxAudioProcessor::findKey()
         }
 
         int32_t root = 0, minor = 0;
-        if (! KeyFinder::estimateKey(sung, root, minor))
+        if (!KeyFinder::estimateKey(sung, root, minor))
         {
             result.message = "Couldn't hear enough notes yet. Keep singing.";
             return result;
@@ -91,8 +91,8 @@ AutoKeyResult BrantavoxAudioProcessor::findKey()
     autoKeyMinor = result.minor;
     autoKeyFromSong = result.fromSong;
 
-    result.message = "Key found: " + keyText(result.root, result.minor)
-                     + (result.fromSong ? " (from the song)" : " (from your singing)");
+    result.message = "Key found: " + keyText(result.root, result.minor) +
+                     (result.fromSong ? " (from the song)" : " (from your singing)");
     return result;
 }
 

@@ -29,14 +29,10 @@ constexpr float peakDecay = 0.85f;
 
 constexpr int timerIntervalMs = 250;
 
-float sanitised(float x) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, -inputLimit, inputLimit) : 0.0f;
-}
+float sanitised(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -inputLimit, inputLimit) : 0.0f; }
 } // namespace
 
-BrantavoxAudioProcessor::BrantavoxAudioProcessor()
-    : parameters(*this, nullptr, "PARAMS", createParameterLayout())
+BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, "PARAMS", createParameterLayout())
 {
     engine.create();
 
@@ -76,18 +72,23 @@ const juce::String BrantavoxAudioProcessor::getName() const { return "Quillotone
 void BrantavoxAudioProcessor::releaseResources() { releaseMidiLink(); }
 bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
 bool BrantavoxAudioProcessor::producesMidi() const { return false; }
-juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const { return parameters.getParameter("bypass"); }
+juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter("bypass");
+}
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto isMonoOrStereo = [](const juce::AudioChannelSet& set)
     { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
 
-    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
-    if (! isMonoOrStereo(output))
+    const auto output =
+        layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
+    if (!isMonoOrStereo(output))
         return false;
 
-    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    const auto input =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
     return input.isDisabled() || isMonoOrStereo(input);
 }
 
@@ -95,9 +96,12 @@ std::pair<double, double> BrantavoxAudioProcessor::getInputTypePitchRange(int in
 {
     switch (inputType)
     {
-        case 1: return { 40.0, 400.0 };
-        case 2: return { 80.0, 2000.0 };
-        default: return { 80.0, 1000.0 };
+        case 1:
+            return { 40.0, 400.0 };
+        case 2:
+            return { 80.0, 2000.0 };
+        default:
+            return { 80.0, 1000.0 };
     }
 }
 
@@ -136,13 +140,13 @@ void BrantavoxAudioProcessor::prepareToPlay(double rate, int samplesPerBlock)
     detectedPitchHz = 0.0f;
     inputPeak = 0.0f;
 
-    if (! songLink.hasView())
+    if (!songLink.hasView())
         songLink.openSongRecord(false);
 
     releaseMidiLink();
     noteTracker.prepare(sampleRate);
 
-    if (! midiLink.hasView() && readSwitch(rawSorvande, false))
+    if (!midiLink.hasView() && readSwitch(rawSorvande, false))
         midiLink.openMidiRecord(true);
 
     recordTimeSeconds = 0.0;
@@ -279,7 +283,7 @@ void BrantavoxAudioProcessor::updateGate(double sumOfSquares, int n) noexcept
     else if (level < threshold - gateHysteresisDb)
         gateOpen = false;
 
-    engine.setGateClosed(! gateOpen);
+    engine.setGateClosed(!gateOpen);
 }
 
 void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int start, int n, int inCh, int outCh,
@@ -310,7 +314,7 @@ void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int 
             slot = dryIn[j];
 
             float mixed;
-            if (! ok || r >= 1.0f)
+            if (!ok || r >= 1.0f)
                 mixed = d;
             else if (r <= 0.0f)
                 mixed = w;
@@ -339,9 +343,9 @@ void BrantavoxAudioProcessor::readHostTempo() noexcept
 
 void BrantavoxAudioProcessor::timerCallback()
 {
-    if (! songLink.hasView())
+    if (!songLink.hasView())
         songLink.openSongRecord(false);
-    if (! midiLink.hasView() && readSwitch(rawSorvande, false))
+    if (!midiLink.hasView() && readSwitch(rawSorvande, false))
         midiLink.openMidiRecord(true);
 }
 
@@ -365,7 +369,4 @@ void BrantavoxAudioProcessor::handleAsyncUpdate()
     suspendProcessing(false);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new BrantavoxAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new BrantavoxAudioProcessor(); }

@@ -44,7 +44,7 @@ void BrantavoxAudioProcessor::toggleCompareSlot()
 
     // The first press finds the other slot empty: it only parks the setting, and the other slot
     // starts from the same setting the user goes on changing.
-    if (! otherSlot.isEmpty())
+    if (!otherSlot.isEmpty())
     {
         // Comparing two settings must not switch the bypass nor re-prepare the engine at a new latency.
         const float bypass = normalisedValueOf(parameters, "bypass");
@@ -55,10 +55,7 @@ void BrantavoxAudioProcessor::toggleCompareSlot()
         restoreNormalisedValue(parameters, "latmode", engineMode);
     }
 
-    slotAActive = ! slotAActive;
+    slotAActive = !slotAActive;
 }
 
-void BrantavoxAudioProcessor::copyToOtherSlot()
-{
-    getStateInformation(slotAActive ? slotB : slotA);
-}
+void BrantavoxAudioProcessor::copyToOtherSlot() { getStateInformation(slotAActive ? slotB : slotA); }

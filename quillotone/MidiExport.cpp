@@ -36,7 +36,7 @@ juce::File BrantavoxAudioProcessor::exportRecordedMidi()
     const auto clip = makeRecordedMidiClip(notes, hostBpm.load());
 
     const auto folder = getMidiExportFolder();
-    if (! folder.createDirectory())
+    if (!folder.createDirectory())
         return {};
 
     // A clip is never written over an earlier one, even within the same second.
@@ -44,11 +44,11 @@ juce::File BrantavoxAudioProcessor::exportRecordedMidi()
     const auto file = folder.getChildFile(name).getNonexistentSibling(false);
 
     juce::FileOutputStream stream(file, outputBufferBytes);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return {};
     const bool written = clip.writeTo(stream, midiFileFormat);
     stream.flush();
-    if (! written || stream.getStatus().failed())
+    if (!written || stream.getStatus().failed())
         return {};
 
     lastExportedChangeCount = changeCount;

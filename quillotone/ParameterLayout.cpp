@@ -13,8 +13,10 @@ constexpr int parameterVersion = 1;
 
 const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
-const char* const scaleNames[] = { "Chromatic", "Major", "Minor", "Harmonic Minor", "Dorian", "Mixolydian",
-                                   "Major Pentatonic", "Minor Pentatonic", "Blues" };
+const char* const scaleNames[] = {
+    "Chromatic",        "Major", "Minor", "Harmonic Minor", "Dorian", "Mixolydian", "Major Pentatonic",
+    "Minor Pentatonic", "Blues"
+};
 
 const char* const engineModeNames[] = { "Best quality", "Low latency" };
 
@@ -35,8 +37,8 @@ std::unique_ptr<juce::RangedAudioParameter> toggle(const char* id, const char* n
     return std::make_unique<juce::AudioParameterBool>(juce::ParameterID { id, parameterVersion }, name, defaultOn);
 }
 
-std::unique_ptr<juce::RangedAudioParameter> number(const char* id, const char* name, float low, float high,
-                                                   float skew, float defaultValue)
+std::unique_ptr<juce::RangedAudioParameter> number(const char* id, const char* name, float low, float high, float skew,
+                                                   float defaultValue)
 {
     constexpr float interval = 0.1f;
     return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, parameterVersion }, name,

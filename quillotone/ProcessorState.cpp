@@ -25,7 +25,7 @@ std::optional<double> storedNumber(const juce::ValueTree& state, const juce::Ide
     const auto& value = state.getProperty(name);
     if (value.isVoid())
         return std::nullopt;
-    if (! value.isString())
+    if (!value.isString())
         return static_cast<double>(value);
 
     // from_chars reads the same digits whatever the host's locale, as JUCE's own conversion does.
@@ -46,7 +46,8 @@ int storedAutoKeyRoot(const juce::ValueTree& state)
     const double stored = static_cast<double>(state.getProperty("autoKeyRoot", noAutoKeyRoot));
     if (std::isnan(stored))
         return noAutoKeyRoot;
-    return static_cast<int>(std::clamp(stored, static_cast<double>(noAutoKeyRoot), static_cast<double>(highestAutoKeyRoot)));
+    return static_cast<int>(
+        std::clamp(stored, static_cast<double>(noAutoKeyRoot), static_cast<double>(highestAutoKeyRoot)));
 }
 
 // Clamping in double before narrowing keeps a huge stored value from overflowing the float; what is
@@ -54,7 +55,7 @@ int storedAutoKeyRoot(const juce::ValueTree& state)
 float storedUiScale(const juce::ValueTree& state)
 {
     const auto stored = storedNumber(state, "uiScale");
-    if (! stored || std::isnan(*stored))
+    if (!stored || std::isnan(*stored))
         return defaultUiScale;
     return static_cast<float>(std::clamp(*stored, static_cast<double>(minUiScale), static_cast<double>(maxUiScale)));
 }
@@ -66,7 +67,7 @@ void removeNonFiniteParameterValues(juce::ValueTree& state)
     for (int i = state.getNumChildren(); --i >= 0;)
     {
         const auto child = state.getChild(i);
-        if (child.hasType("PARAM") && ! std::isfinite(static_cast<double>(child.getProperty("value"))))
+        if (child.hasType("PARAM") && !std::isfinite(static_cast<double>(child.getProperty("value"))))
             state.removeChild(i, nullptr);
     }
 }
@@ -91,7 +92,7 @@ void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBy
         return;
 
     const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName(parameters.state.getType().toString()))
+    if (xml == nullptr || !xml->hasTagName(parameters.state.getType().toString()))
         return;
 
     auto state = juce::ValueTree::fromXml(*xml);

@@ -19,11 +19,11 @@ void BrantavoxAudioProcessor::runSingToMidi(int n, float chunkPeak, int root, in
 
     if (publish && chunk.record != nullptr)
         chunk.owning = claimRecord(*chunk.record, ownerToken);
-    else if (! publish && ownsMidiLink.load())
+    else if (!publish && ownsMidiLink.load())
         releaseMidiLink();
     ownsMidiLink = chunk.owning;
 
-    if (recording && ! wasRecording)
+    if (recording && !wasRecording)
         startRecording();
 
     if (chunk.owning || recording)
@@ -68,7 +68,7 @@ void BrantavoxAudioProcessor::startRecording() noexcept
 
     // When the message thread holds the list, the old notes stay while the time base restarts.
     const juce::SpinLock::ScopedTryLockType lock(recordLock);
-    if (! lock.isLocked())
+    if (!lock.isLocked())
         return;
 
     recordedNotes.clear();
@@ -99,7 +99,8 @@ void BrantavoxAudioProcessor::trackNotesToEnd(SingToMidiChunk& chunk, float pitc
     chunk.position = n;
 }
 
-void BrantavoxAudioProcessor::handleNoteEvent(SingToMidiChunk& chunk, const NoteEvent& event, double timeSeconds) noexcept
+void BrantavoxAudioProcessor::handleNoteEvent(SingToMidiChunk& chunk, const NoteEvent& event,
+                                              double timeSeconds) noexcept
 {
     if (chunk.owning)
         pushNoteEvent(*chunk.record, PackedNoteEvent::pack(event.on, event.note, event.velocity));
@@ -111,7 +112,7 @@ void BrantavoxAudioProcessor::handleNoteEvent(SingToMidiChunk& chunk, const Note
 void BrantavoxAudioProcessor::recordNoteEvent(const NoteEvent& event, double timeSeconds) noexcept
 {
     const juce::SpinLock::ScopedTryLockType lock(recordLock);
-    if (! lock.isLocked())
+    if (!lock.isLocked())
         return;
 
     if (event.on)
@@ -122,8 +123,9 @@ void BrantavoxAudioProcessor::recordNoteEvent(const NoteEvent& event, double tim
     }
     else
     {
-        const auto newestOpen = std::find_if(recordedNotes.rbegin(), recordedNotes.rend(), [&event](const RecordedNote& note)
-                                             { return note.open && note.note == event.note; });
+        const auto newestOpen =
+            std::find_if(recordedNotes.rbegin(), recordedNotes.rend(),
+                         [&event](const RecordedNote& note) { return note.open && note.note == event.note; });
         if (newestOpen != recordedNotes.rend())
         {
             newestOpen->length = timeSeconds - newestOpen->start;

@@ -13,15 +13,12 @@ const StylePreset* findStylePreset(int index) noexcept
 // Re-applying a style must not flood the host's automation with unchanged values.
 void assignIfChanged(juce::AudioParameterFloat& parameter, float value)
 {
-    if (! juce::approximatelyEqual(parameter.get(), value))
+    if (!juce::approximatelyEqual(parameter.get(), value))
         parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
 }
 } // namespace
 
-int BrantavoxAudioProcessor::getNumStylePresets() const noexcept
-{
-    return static_cast<int>(StylePreset::all.size());
-}
+int BrantavoxAudioProcessor::getNumStylePresets() const noexcept { return static_cast<int>(StylePreset::all.size()); }
 
 juce::String BrantavoxAudioProcessor::getStylePresetName(int index) const
 {

@@ -43,7 +43,8 @@ bool SorvandeAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    const auto input =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
     return input.isDisabled() || input == output;
 }
 
@@ -58,7 +59,7 @@ void SorvandeAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
     if (isRecordLive(record, steadyMillis()))
     {
         // Notes queued while nobody listened are stale: play only what is sung from now on.
-        if (! wasConnected)
+        if (!wasConnected)
             discardBacklog(*record);
 
         drainNoteEvents(*record, [this, &midi](std::uint32_t event) { playEvent(midi, event); });
@@ -105,11 +106,8 @@ void SorvandeAudioProcessor::sendAllNotesOff(juce::MidiBuffer& midi, int sampleP
 
 void SorvandeAudioProcessor::timerCallback()
 {
-    if (! midiLink.hasView())
+    if (!midiLink.hasView())
         midiLink.openMidiRecord(false);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new SorvandeAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SorvandeAudioProcessor(); }

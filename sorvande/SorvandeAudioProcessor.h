@@ -13,8 +13,7 @@
 // MIDI record as channel-1 note-ons and note-offs on its own MIDI output, so a synthesizer follows
 // the voice. It remembers which notes it started, so it can end them when the link drops or the
 // host re-prepares. Audio passes through untouched and incoming MIDI stays in the output.
-class SorvandeAudioProcessor : public SuiteAudioProcessor,
-                               private juce::Timer
+class SorvandeAudioProcessor : public SuiteAudioProcessor, private juce::Timer
 {
 public:
     // Opens the MIDI record if a Quillotone has made it (never creating it) and starts the link timer.

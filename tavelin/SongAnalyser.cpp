@@ -34,10 +34,7 @@ bool isMisleadingHarmonicNumber(double harmonic) noexcept
     return harmonic == 5.0 || harmonic == 7.0 || harmonic == 10.0;
 }
 
-int pitchClassOfFrequency(float hz) noexcept
-{
-    return pitchClassOf(std::lround(midiNoteOf(hz)));
-}
+int pitchClassOfFrequency(float hz) noexcept { return pitchClassOf(std::lround(midiNoteOf(hz))); }
 } // namespace
 
 int nextPowerOfTwo(double x) noexcept
@@ -106,10 +103,7 @@ bool SongAnalyser::pushSample(float x) noexcept
     return true;
 }
 
-const float* SongAnalyser::getChroma() const noexcept
-{
-    return state != nullptr ? state->chroma : silentChroma;
-}
+const float* SongAnalyser::getChroma() const noexcept { return state != nullptr ? state->chroma : silentChroma; }
 
 double SongAnalyser::getFramesPerSecond() const noexcept
 {
@@ -218,8 +212,8 @@ bool SongAnalyser::isLikelyUpperHarmonic(int peak) const noexcept
             continue;
         const double ratio = fj / s.peakFreq[k];
         const double harmonic = std::round(ratio);
-        if (isMisleadingHarmonicNumber(harmonic)
-            && std::abs(12.0 * std::log2(ratio / harmonic)) <= harmonicToleranceSemitones)
+        if (isMisleadingHarmonicNumber(harmonic) &&
+            std::abs(12.0 * std::log2(ratio / harmonic)) <= harmonicToleranceSemitones)
             return true;
     }
     return false;

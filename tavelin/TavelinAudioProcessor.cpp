@@ -50,7 +50,7 @@ bool TavelinAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 void TavelinAudioProcessor::prepareToPlay(double newSampleRate, int)
 {
     // Written so that NaN, which fails every comparison, also falls back.
-    if (! (newSampleRate > 0.0))
+    if (!(newSampleRate > 0.0))
         newSampleRate = defaultSampleRate;
 
     sampleRate = newSampleRate;
@@ -95,13 +95,13 @@ void TavelinAudioProcessor::publishFrame(std::span<const float, 12> chroma) noex
     keyMinor.exchange(minor == 1);
 
     SongRecord* record = songLink.songRecord();
-    if (record == nullptr || ! hasRecordMagic(*record))
+    if (record == nullptr || !hasRecordMagic(*record))
     {
         broadcasting.exchange(false);
         return;
     }
 
-    if (! claimRecord(*record, ownerToken))
+    if (!claimRecord(*record, ownerToken))
     {
         anotherListenerActive.exchange(true);
         broadcasting.exchange(false);
@@ -123,11 +123,8 @@ void TavelinAudioProcessor::publishFrame(std::span<const float, 12> chroma) noex
 
 void TavelinAudioProcessor::timerCallback()
 {
-    if (! songLink.hasView())
+    if (!songLink.hasView())
         songLink.openSongRecord(true);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TavelinAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TavelinAudioProcessor(); }

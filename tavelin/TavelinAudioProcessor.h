@@ -15,8 +15,7 @@
 // untouched, estimates the song's key and current chord from the mono mix, and broadcasts them
 // through the song record to every Quillotone. Only one listener at a time owns the record; a
 // second one keeps analysing and showing, and reports that another listener is broadcasting.
-class TavelinAudioProcessor : public SuiteAudioProcessor,
-                              private juce::Timer
+class TavelinAudioProcessor : public SuiteAudioProcessor, private juce::Timer
 {
 public:
     // Creates the analyser, opens (creating when missing) the song record and starts the link timer.

@@ -16,25 +16,25 @@ class ChildProcess
 {
 public:
     // Forks; the child runs body and exits with its result (0 to 255).
-    explicit ChildProcess (const std::function<int()>& body)
+    explicit ChildProcess(const std::function<int()>& body)
     {
         pid = fork();
 
         if (pid == 0)
-            _exit (body());
+            _exit(body());
     }
 
     ~ChildProcess()
     {
-        if (pid > 0 && ! reaped)
+        if (pid > 0 && !reaped)
         {
-            kill (pid, SIGKILL);
-            waitpid (pid, nullptr, 0);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
     }
 
-    ChildProcess (const ChildProcess&) = delete;
-    ChildProcess& operator= (const ChildProcess&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // True when fork succeeded.
     bool started() const { return pid > 0; }
@@ -46,17 +46,17 @@ public:
     int exitCode()
     {
         int status = 0;
-        reaped = waitpid (pid, &status, 0) == pid;
-        return reaped && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        reaped = waitpid(pid, &status, 0) == pid;
+        return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     // Kills the child with SIGKILL and reaps it; true when it died of that signal.
     bool killHard()
     {
-        kill (pid, SIGKILL);
+        kill(pid, SIGKILL);
         int status = 0;
-        reaped = waitpid (pid, &status, 0) == pid;
-        return reaped && WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
+        reaped = waitpid(pid, &status, 0) == pid;
+        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
 private:
@@ -70,24 +70,24 @@ class SharedCounters
 public:
     SharedCounters()
     {
-        void* const memory = mmap (nullptr, sizeof (Slots), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* const memory = mmap(nullptr, sizeof(Slots), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         slots = memory == MAP_FAILED ? nullptr : new (memory) Slots {};
     }
 
     ~SharedCounters()
     {
         if (slots != nullptr)
-            munmap (slots, sizeof (Slots));
+            munmap(slots, sizeof(Slots));
     }
 
-    SharedCounters (const SharedCounters&) = delete;
-    SharedCounters& operator= (const SharedCounters&) = delete;
+    SharedCounters(const SharedCounters&) = delete;
+    SharedCounters& operator=(const SharedCounters&) = delete;
 
     // Counter i, 0 to 7.
-    std::atomic<long>& operator[] (int i) { return slots->values[i]; }
+    std::atomic<long>& operator[](int i) { return slots->values[i]; }
 
     // Spins until counter i reaches at least value or the timeout passes; true when it did.
-    bool waitFor (int i, long value, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+    bool waitFor(int i, long value, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
 
@@ -108,6 +108,6 @@ private:
         std::atomic<long> values[8];
     };
 
-    static_assert (std::atomic<long>::is_always_lock_free);
+    static_assert(std::atomic<long>::is_always_lock_free);
     Slots* slots = nullptr;
 };

@@ -18,23 +18,23 @@
 
 namespace
 {
-    using namespace std::chrono_literals;
+using namespace std::chrono_literals;
 
-    // Counter slots of SharedCounters used below.
-    constexpr int ready = 0, go = 1, wins = 2, stage = 3;
+// Counter slots of SharedCounters used below.
+constexpr int ready = 0, go = 1, wins = 2, stage = 3;
 
-    std::uint32_t tokenOfThisProcess()
-    {
-        static int instance = 0;
-        return makeOwnerToken (&instance);
-    }
+std::uint32_t tokenOfThisProcess()
+{
+    static int instance = 0;
+    return makeOwnerToken(&instance);
+}
 }
 
-TEST (LinkProcesses, RacingWritersLeaveExactlyOneOwner)
+TEST(LinkProcesses, RacingWritersLeaveExactlyOneOwner)
 {
     PrivateRecordNames names;
     SharedRecordLink parent;
-    ASSERT_TRUE (parent.openSongRecord (true));
+    ASSERT_TRUE(parent.openSongRecord(true));
     SongRecord& record = *parent.songRecord();
     constexpr int writers = 3;
 
@@ -45,26 +45,28 @@ TEST (LinkProcesses, RacingWritersLeaveExactlyOneOwner)
 
         for (int w = 0; w < writers; ++w)
         {
-            children.push_back (std::make_unique<ChildProcess> ([&] {
-                SharedRecordLink link;
-
-                if (! link.openSongRecord (true))
-                    return 2;
-
-                ++counters[ready];
-
-                while (counters[go].load() == 0)
+            children.push_back(std::make_unique<ChildProcess>(
+                [&]
                 {
-                }
+                    SharedRecordLink link;
 
-                const bool won = claimRecord (*link.songRecord(), tokenOfThisProcess());
-                counters[wins] += won ? 1 : 0;
-                return won ? 1 : 0;
-            }));
-            ASSERT_TRUE (children.back()->started());
+                    if (!link.openSongRecord(true))
+                        return 2;
+
+                    ++counters[ready];
+
+                    while (counters[go].load() == 0)
+                    {
+                    }
+
+                    const bool won = claimRecord(*link.songRecord(), tokenOfThisProcess());
+                    counters[wins] += won ? 1 : 0;
+                    return won ? 1 : 0;
+                }));
+            ASSERT_TRUE(children.back()->started());
         }
 
-        ASSERT_TRUE (counters.waitFor (ready, writers));
+        ASSERT_TRUE(counters.waitFor(ready, writers));
         counters[go] = 1;
 
         int winners = 0;
@@ -72,133 +74,139 @@ TEST (LinkProcesses, RacingWritersLeaveExactlyOneOwner)
         for (auto& child : children)
         {
             const int code = child->exitCode();
-            ASSERT_TRUE (code == 0 || code == 1) << code;
+            ASSERT_TRUE(code == 0 || code == 1) << code;
             winners += code;
         }
 
-        EXPECT_EQ (winners, 1) << "round " << round;
-        EXPECT_NE (record.ownerToken, 0);
-        EXPECT_EQ (record.active, 0) << "a claim alone does not make the record live";
+        EXPECT_EQ(winners, 1) << "round " << round;
+        EXPECT_NE(record.ownerToken, 0);
+        EXPECT_EQ(record.active, 0) << "a claim alone does not make the record live";
 
         // Free the record for the next round as its owner would.
         record.ownerToken = 0;
     }
 }
 
-TEST (LinkProcesses, KilledOwnerIsTakenOverOnceItsHeartbeatIsOlderThan2000Ms)
+TEST(LinkProcesses, KilledOwnerIsTakenOverOnceItsHeartbeatIsOlderThan2000Ms)
 {
     PrivateRecordNames names;
     SharedCounters counters;
 
-    ChildProcess owner ([&] {
-        SharedRecordLink link;
-
-        if (! link.openMidiRecord (true) || ! claimRecord (*link.midiRecord(), tokenOfThisProcess()))
-            return 2;
-
-        for (;;)
+    ChildProcess owner(
+        [&]
         {
-            refreshRecordIfOwner (*link.midiRecord(), tokenOfThisProcess());
-            ++counters[ready];
-            std::this_thread::sleep_for (5ms);
-        }
-    });
-    ASSERT_TRUE (owner.started());
-    ASSERT_TRUE (counters.waitFor (ready, 2));
-    ASSERT_TRUE (owner.killHard());
+            SharedRecordLink link;
+
+            if (!link.openMidiRecord(true) || !claimRecord(*link.midiRecord(), tokenOfThisProcess()))
+                return 2;
+
+            for (;;)
+            {
+                refreshRecordIfOwner(*link.midiRecord(), tokenOfThisProcess());
+                ++counters[ready];
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(counters.waitFor(ready, 2));
+    ASSERT_TRUE(owner.killHard());
 
     SharedRecordLink link;
-    ASSERT_TRUE (link.openMidiRecord (true));
+    ASSERT_TRUE(link.openMidiRecord(true));
     MidiRecord& record = *link.midiRecord();
     const std::uint32_t myToken = 0x7777u;
     const std::int32_t deadOwner = record.ownerToken;
-    ASSERT_NE (deadOwner, 0);
+    ASSERT_NE(deadOwner, 0);
 
     // Just after the kill the dead owner's heartbeat is fresh: live, and it blocks the claim.
-    EXPECT_TRUE (isRecordLive (&record, steadyMillis()));
-    EXPECT_FALSE (claimRecord (record, myToken));
+    EXPECT_TRUE(isRecordLive(&record, steadyMillis()));
+    EXPECT_FALSE(claimRecord(record, myToken));
 
     // Age the heartbeat instead of waiting two seconds.
     const std::int64_t now = steadyMillis();
     record.heartbeatMs = now - 2000;
-    EXPECT_TRUE (isRecordLive (&record, now));
-    EXPECT_FALSE (claimRecord (record, myToken, now));
-    EXPECT_EQ (record.ownerToken, deadOwner);
+    EXPECT_TRUE(isRecordLive(&record, now));
+    EXPECT_FALSE(claimRecord(record, myToken, now));
+    EXPECT_EQ(record.ownerToken, deadOwner);
 
     record.heartbeatMs = now - 2001;
-    EXPECT_FALSE (isRecordLive (&record, now));
-    EXPECT_TRUE (claimRecord (record, myToken, now));
-    EXPECT_EQ (static_cast<std::uint32_t> (record.ownerToken), myToken);
-    EXPECT_EQ (record.heartbeatMs, now);
+    EXPECT_FALSE(isRecordLive(&record, now));
+    EXPECT_TRUE(claimRecord(record, myToken, now));
+    EXPECT_EQ(static_cast<std::uint32_t>(record.ownerToken), myToken);
+    EXPECT_EQ(record.heartbeatMs, now);
 }
 
-TEST (LinkProcesses, WriterFindingItsOwnTokenOwnsWithoutLookingAtTheHeartbeat)
+TEST(LinkProcesses, WriterFindingItsOwnTokenOwnsWithoutLookingAtTheHeartbeat)
 {
     PrivateRecordNames names;
     SharedCounters counters;
     SharedRecordLink link;
-    ASSERT_TRUE (link.openMidiRecord (true));
+    ASSERT_TRUE(link.openMidiRecord(true));
     MidiRecord& record = *link.midiRecord();
 
-    ChildProcess writer ([&] {
-        SharedRecordLink own;
+    ChildProcess writer(
+        [&]
+        {
+            SharedRecordLink own;
 
-        if (! own.openMidiRecord (true) || ! claimRecord (*own.midiRecord(), tokenOfThisProcess()))
-            return 2;
+            if (!own.openMidiRecord(true) || !claimRecord(*own.midiRecord(), tokenOfThisProcess()))
+                return 2;
 
-        refreshRecord (*own.midiRecord());
-        counters[stage] = 1;
+            refreshRecord(*own.midiRecord());
+            counters[stage] = 1;
 
-        if (! counters.waitFor (stage, 2))
-            return 3;
+            if (!counters.waitFor(stage, 2))
+                return 3;
 
-        // The parent aged the heartbeat as if this writer had paused for a long time.
-        const std::int64_t aged = own.midiRecord()->heartbeatMs;
-        const bool owned = claimRecord (*own.midiRecord(), tokenOfThisProcess());
-        return owned && own.midiRecord()->heartbeatMs == aged ? 0 : 1;
-    });
-    ASSERT_TRUE (writer.started());
-    ASSERT_TRUE (counters.waitFor (stage, 1));
+            // The parent aged the heartbeat as if this writer had paused for a long time.
+            const std::int64_t aged = own.midiRecord()->heartbeatMs;
+            const bool owned = claimRecord(*own.midiRecord(), tokenOfThisProcess());
+            return owned && own.midiRecord()->heartbeatMs == aged ? 0 : 1;
+        });
+    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(counters.waitFor(stage, 1));
 
     record.heartbeatMs -= 1'000'000;
     counters[stage] = 2;
-    EXPECT_EQ (writer.exitCode(), 0);
+    EXPECT_EQ(writer.exitCode(), 0);
 }
 
-TEST (LinkProcesses, RecordOutlivesItsLastProcessAndGoesStale)
+TEST(LinkProcesses, RecordOutlivesItsLastProcessAndGoesStale)
 {
     PrivateRecordNames names;
 
     // A writer process creates and owns the record, then ends without releasing or closing it.
-    ChildProcess writer ([] {
-        SharedRecordLink link;
+    ChildProcess writer(
+        []
+        {
+            SharedRecordLink link;
 
-        if (! link.openSongRecord (true) || ! claimRecord (*link.songRecord(), tokenOfThisProcess()))
-            return 2;
+            if (!link.openSongRecord(true) || !claimRecord(*link.songRecord(), tokenOfThisProcess()))
+                return 2;
 
-        link.songRecord()->keyRoot = 4;
-        refreshRecord (*link.songRecord());
-        return 0;
-    });
-    ASSERT_EQ (writer.exitCode(), 0);
+            link.songRecord()->keyRoot = 4;
+            refreshRecord(*link.songRecord());
+            return 0;
+        });
+    ASSERT_EQ(writer.exitCode(), 0);
 
     // No process maps it any more, yet a reader still finds it, live until its heartbeat ages.
     SharedRecordLink reader;
-    ASSERT_TRUE (reader.openSongRecord (false));
+    ASSERT_TRUE(reader.openSongRecord(false));
     const SongRecord& record = *reader.songRecord();
     const std::int64_t now = steadyMillis();
-    EXPECT_EQ (record.keyRoot, 4);
-    EXPECT_TRUE (isRecordLive (&record, now));
-    EXPECT_FALSE (isRecordLive (&record, record.heartbeatMs + 2001));
+    EXPECT_EQ(record.keyRoot, 4);
+    EXPECT_TRUE(isRecordLive(&record, now));
+    EXPECT_FALSE(isRecordLive(&record, record.heartbeatMs + 2001));
 
     SharedRecordLink nextWriter;
-    ASSERT_TRUE (nextWriter.openSongRecord (true));
-    EXPECT_EQ (nextWriter.songRecord()->keyRoot, 4) << "the creator found the magic and kept the record";
-    EXPECT_FALSE (claimRecord (*nextWriter.songRecord(), 0x4242u, record.heartbeatMs + 2000));
-    EXPECT_TRUE (claimRecord (*nextWriter.songRecord(), 0x4242u, record.heartbeatMs + 2001));
+    ASSERT_TRUE(nextWriter.openSongRecord(true));
+    EXPECT_EQ(nextWriter.songRecord()->keyRoot, 4) << "the creator found the magic and kept the record";
+    EXPECT_FALSE(claimRecord(*nextWriter.songRecord(), 0x4242u, record.heartbeatMs + 2000));
+    EXPECT_TRUE(claimRecord(*nextWriter.songRecord(), 0x4242u, record.heartbeatMs + 2001));
 }
 
-TEST (LinkProcesses, ProducerAndConsumerProcessesPass100000EventsWithoutLossOrRepeat)
+TEST(LinkProcesses, ProducerAndConsumerProcessesPass100000EventsWithoutLossOrRepeat)
 {
     PrivateRecordNames names;
     constexpr std::uint32_t eventCount = 100000;
@@ -206,72 +214,78 @@ TEST (LinkProcesses, ProducerAndConsumerProcessesPass100000EventsWithoutLossOrRe
     constexpr int consumed = 4;
 
     SharedRecordLink setup;
-    ASSERT_TRUE (setup.openMidiRecord (true));
+    ASSERT_TRUE(setup.openMidiRecord(true));
 
     // The slot values are event numbers, so a lost, repeated or reordered event shows at once.
-    ChildProcess producer ([&] {
-        SharedRecordLink link;
-
-        if (! link.openMidiRecord (true) || ! claimRecord (*link.midiRecord(), tokenOfThisProcess()))
-            return 2;
-
-        MidiRecord& record = *link.midiRecord();
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-
-        for (std::uint32_t next = 0; next < eventCount;)
+    ChildProcess producer(
+        [&]
         {
-            if (pushNoteEvent (record, next))
-                ++next;
-            else if (std::chrono::steady_clock::now() > deadline)
-                return 3;
-            else
-                std::this_thread::yield();   // full: wait for the reader, never overwrite
+            SharedRecordLink link;
 
-            if (next % 256 == 0)
-                refreshRecordIfOwner (record, tokenOfThisProcess());
-        }
+            if (!link.openMidiRecord(true) || !claimRecord(*link.midiRecord(), tokenOfThisProcess()))
+                return 2;
 
-        return 0;
-    });
+            MidiRecord& record = *link.midiRecord();
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
 
-    ChildProcess consumer ([&] {
-        SharedRecordLink link;
-
-        if (! link.openMidiRecord (false))
-            return 2;
-
-        MidiRecord& record = *link.midiRecord();
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        std::uint32_t expected = 0;
-        bool inOrder = true;
-
-        while (expected < eventCount && inOrder)
-        {
-            const int delivered = drainNoteEvents (record, [&] (std::uint32_t event) {
-                inOrder = inOrder && event == expected;
-                ++expected;
-            });
-
-            counters[consumed] = expected;
-
-            if (delivered == 0)
+            for (std::uint32_t next = 0; next < eventCount;)
             {
-                if (std::chrono::steady_clock::now() > deadline)
+                if (pushNoteEvent(record, next))
+                    ++next;
+                else if (std::chrono::steady_clock::now() > deadline)
                     return 3;
+                else
+                    std::this_thread::yield(); // full: wait for the reader, never overwrite
 
-                std::this_thread::yield();
+                if (next % 256 == 0)
+                    refreshRecordIfOwner(record, tokenOfThisProcess());
             }
-        }
 
-        return inOrder ? 0 : 1;
-    });
+            return 0;
+        });
 
-    ASSERT_TRUE (producer.started());
-    ASSERT_TRUE (consumer.started());
-    EXPECT_EQ (producer.exitCode(), 0);
-    EXPECT_EQ (consumer.exitCode(), 0) << "consumed " << counters[consumed].load();
+    ChildProcess consumer(
+        [&]
+        {
+            SharedRecordLink link;
+
+            if (!link.openMidiRecord(false))
+                return 2;
+
+            MidiRecord& record = *link.midiRecord();
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            std::uint32_t expected = 0;
+            bool inOrder = true;
+
+            while (expected < eventCount && inOrder)
+            {
+                const int delivered = drainNoteEvents(record,
+                                                      [&](std::uint32_t event)
+                                                      {
+                                                          inOrder = inOrder && event == expected;
+                                                          ++expected;
+                                                      });
+
+                counters[consumed] = expected;
+
+                if (delivered == 0)
+                {
+                    if (std::chrono::steady_clock::now() > deadline)
+                        return 3;
+
+                    std::this_thread::yield();
+                }
+            }
+
+            return inOrder ? 0 : 1;
+        });
+
+    ASSERT_TRUE(producer.started());
+    ASSERT_TRUE(consumer.started());
+    EXPECT_EQ(producer.exitCode(), 0);
+    EXPECT_EQ(consumer.exitCode(), 0) << "consumed " << counters[consumed].load();
 
     const MidiRecord& record = *setup.midiRecord();
-    EXPECT_EQ (record.writeIndex, eventCount);
-    EXPECT_EQ (record.readIndex, eventCount);
+    EXPECT_EQ(record.writeIndex, eventCount);
+    EXPECT_EQ(record.readIndex, eventCount);
 }

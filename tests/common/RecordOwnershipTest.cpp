@@ -14,25 +14,25 @@
 
 namespace
 {
-    constexpr std::int64_t now = 5'000'000;
-    constexpr std::uint32_t ownToken = 0x1234u;
-    constexpr std::uint32_t foreignToken = 0xBEEFu;
+constexpr std::int64_t now = 5'000'000;
+constexpr std::uint32_t ownToken = 0x1234u;
+constexpr std::uint32_t foreignToken = 0xBEEFu;
 
-    std::uint32_t magicOf (const SongRecord&) { return songRecordMagic; }
-    std::uint32_t magicOf (const MidiRecord&) { return midiRecordMagic; }
+std::uint32_t magicOf(const SongRecord&) { return songRecordMagic; }
+std::uint32_t magicOf(const MidiRecord&) { return midiRecordMagic; }
 
-    // A record as a live owner leaves it: magic, owner, active flag and heartbeat set.
-    template <typename Record>
-    Record liveRecord (std::uint32_t owner, std::int64_t heartbeatMs)
-    {
-        Record record {};
-        record.magic = magicOf (record);
-        record.version = 2;
-        record.ownerToken = static_cast<std::int32_t> (owner);
-        record.active = 1;
-        record.heartbeatMs = heartbeatMs;
-        return record;
-    }
+// A record as a live owner leaves it: magic, owner, active flag and heartbeat set.
+template <typename Record>
+Record liveRecord(std::uint32_t owner, std::int64_t heartbeatMs)
+{
+    Record record {};
+    record.magic = magicOf(record);
+    record.version = 2;
+    record.ownerToken = static_cast<std::int32_t>(owner);
+    record.active = 1;
+    record.heartbeatMs = heartbeatMs;
+    return record;
+}
 }
 
 template <typename Record>
@@ -41,9 +41,9 @@ class RecordOwnership : public ::testing::Test
 };
 
 using BothRecords = ::testing::Types<SongRecord, MidiRecord>;
-TYPED_TEST_SUITE (RecordOwnership, BothRecords);
+TYPED_TEST_SUITE(RecordOwnership, BothRecords);
 
-TYPED_TEST (RecordOwnership, LivenessNeedsMagicOwnerActiveAndAFreshHeartbeat)
+TYPED_TEST(RecordOwnership, LivenessNeedsMagicOwnerActiveAndAFreshHeartbeat)
 {
     using Record = TypeParam;
     constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
@@ -60,7 +60,7 @@ TYPED_TEST (RecordOwnership, LivenessNeedsMagicOwnerActiveAndAFreshHeartbeat)
         bool live;
     };
 
-    const std::uint32_t magic = magicOf (Record {});
+    const std::uint32_t magic = magicOf(Record {});
     const Case cases[] = {
         { "fresh", magic, foreignToken, 1, now - 10, now, true },
         { "2000 ms exactly", magic, foreignToken, 1, now - 2000, now, true },
@@ -68,7 +68,8 @@ TYPED_TEST (RecordOwnership, LivenessNeedsMagicOwnerActiveAndAFreshHeartbeat)
         { "written just after the reader read its clock", magic, foreignToken, 1, now + 5, now, true },
         { "far in the future", magic, foreignToken, 1, now + 2001, now, false },
         { "wrong magic", magic ^ 1u, foreignToken, 1, now, now, false },
-        { "magic of the other record", magic == songRecordMagic ? midiRecordMagic : songRecordMagic, foreignToken, 1, now, now, false },
+        { "magic of the other record", magic == songRecordMagic ? midiRecordMagic : songRecordMagic, foreignToken, 1,
+          now, now, false },
         { "no owner", magic, 0, 1, now, now, false },
         { "not active", magic, foreignToken, 0, now, now, false },
         { "any non-zero active", magic, foreignToken, -7, now, now, true },
@@ -80,16 +81,16 @@ TYPED_TEST (RecordOwnership, LivenessNeedsMagicOwnerActiveAndAFreshHeartbeat)
 
     for (const auto& c : cases)
     {
-        Record record = liveRecord<Record> (c.owner, c.heartbeatMs);
+        Record record = liveRecord<Record>(c.owner, c.heartbeatMs);
         record.magic = c.magic;
         record.active = c.active;
-        EXPECT_EQ (isRecordLive (&record, c.nowMs), c.live) << c.what;
+        EXPECT_EQ(isRecordLive(&record, c.nowMs), c.live) << c.what;
     }
 
-    EXPECT_FALSE (isRecordLive (static_cast<const Record*> (nullptr), now));
+    EXPECT_FALSE(isRecordLive(static_cast<const Record*>(nullptr), now));
 }
 
-TYPED_TEST (RecordOwnership, ClaimTakesFreeOrStaleRecordsAndKeepsItsOwn)
+TYPED_TEST(RecordOwnership, ClaimTakesFreeOrStaleRecordsAndKeepsItsOwn)
 {
     using Record = TypeParam;
 
@@ -109,124 +110,125 @@ TYPED_TEST (RecordOwnership, ClaimTakesFreeOrStaleRecordsAndKeepsItsOwn)
         { "live foreign owner", foreignToken, now - 100, false, now - 100 },
         { "foreign owner 2000 ms exactly", foreignToken, now - 2000, false, now - 2000 },
         { "foreign owner 2001 ms", foreignToken, now - 2001, true, now },
-        { "foreign owner with a corrupt future heartbeat", foreignToken, std::numeric_limits<std::int64_t>::max(), true, now },
+        { "foreign owner with a corrupt future heartbeat", foreignToken, std::numeric_limits<std::int64_t>::max(), true,
+          now },
     };
 
     for (const auto& c : cases)
     {
-        Record record = liveRecord<Record> (c.owner, c.heartbeatMs);
+        Record record = liveRecord<Record>(c.owner, c.heartbeatMs);
         record.active = 0;
 
-        EXPECT_EQ (claimRecord (record, ownToken, now), c.claimed) << c.what;
-        EXPECT_EQ (static_cast<std::uint32_t> (record.ownerToken), c.claimed ? ownToken : c.owner) << c.what;
-        EXPECT_EQ (record.heartbeatMs, c.heartbeatAfter) << c.what;
-        EXPECT_EQ (record.active, 0) << c.what;   // only a refresh makes the record live
+        EXPECT_EQ(claimRecord(record, ownToken, now), c.claimed) << c.what;
+        EXPECT_EQ(static_cast<std::uint32_t>(record.ownerToken), c.claimed ? ownToken : c.owner) << c.what;
+        EXPECT_EQ(record.heartbeatMs, c.heartbeatAfter) << c.what;
+        EXPECT_EQ(record.active, 0) << c.what; // only a refresh makes the record live
     }
 
-    Record record = liveRecord<Record> (0, 0);
-    EXPECT_FALSE (claimRecord (record, 0u, now)) << "a zero token marks nothing as taken";
-    EXPECT_EQ (record.ownerToken, 0);
+    Record record = liveRecord<Record>(0, 0);
+    EXPECT_FALSE(claimRecord(record, 0u, now)) << "a zero token marks nothing as taken";
+    EXPECT_EQ(record.ownerToken, 0);
 }
 
-TYPED_TEST (RecordOwnership, ClaimedRecordTurnsLiveOnlyWithItsRefreshAndStaysWithItsOwner)
+TYPED_TEST(RecordOwnership, ClaimedRecordTurnsLiveOnlyWithItsRefreshAndStaysWithItsOwner)
 {
     using Record = TypeParam;
-    Record record = liveRecord<Record> (0, 0);
+    Record record = liveRecord<Record>(0, 0);
     record.active = 0;
 
-    ASSERT_TRUE (claimRecord (record, ownToken));
-    EXPECT_FALSE (isRecordLive (&record, steadyMillis()));
+    ASSERT_TRUE(claimRecord(record, ownToken));
+    EXPECT_FALSE(isRecordLive(&record, steadyMillis()));
 
-    refreshRecord (record);
-    EXPECT_TRUE (isRecordLive (&record, steadyMillis()));
+    refreshRecord(record);
+    EXPECT_TRUE(isRecordLive(&record, steadyMillis()));
 
     for (int frame = 0; frame < 5; ++frame)
     {
-        EXPECT_FALSE (claimRecord (record, foreignToken)) << frame;
-        EXPECT_TRUE (claimRecord (record, ownToken)) << frame;
-        EXPECT_TRUE (refreshRecordIfOwner (record, ownToken)) << frame;
+        EXPECT_FALSE(claimRecord(record, foreignToken)) << frame;
+        EXPECT_TRUE(claimRecord(record, ownToken)) << frame;
+        EXPECT_TRUE(refreshRecordIfOwner(record, ownToken)) << frame;
     }
 }
 
-TYPED_TEST (RecordOwnership, ReleaseByTheOwnerFreesTheRecordAndKeepsItsContents)
+TYPED_TEST(RecordOwnership, ReleaseByTheOwnerFreesTheRecordAndKeepsItsContents)
 {
     using Record = TypeParam;
-    const Record before = liveRecord<Record> (ownToken, now - 30);
+    const Record before = liveRecord<Record>(ownToken, now - 30);
 
     Record stranger = before;
-    EXPECT_FALSE (releaseRecord (stranger, foreignToken));
-    EXPECT_EQ (std::memcmp (&stranger, &before, sizeof (Record)), 0);
+    EXPECT_FALSE(releaseRecord(stranger, foreignToken));
+    EXPECT_EQ(std::memcmp(&stranger, &before, sizeof(Record)), 0);
 
     Record owner = before;
-    EXPECT_TRUE (releaseRecord (owner, ownToken));
-    EXPECT_EQ (owner.ownerToken, 0);
-    EXPECT_EQ (owner.active, 0);
-    EXPECT_EQ (owner.heartbeatMs, before.heartbeatMs);
-    EXPECT_FALSE (isRecordLive (&owner, now));
-    EXPECT_FALSE (releaseRecord (owner, ownToken));
+    EXPECT_TRUE(releaseRecord(owner, ownToken));
+    EXPECT_EQ(owner.ownerToken, 0);
+    EXPECT_EQ(owner.active, 0);
+    EXPECT_EQ(owner.heartbeatMs, before.heartbeatMs);
+    EXPECT_FALSE(isRecordLive(&owner, now));
+    EXPECT_FALSE(releaseRecord(owner, ownToken));
 }
 
-TYPED_TEST (RecordOwnership, DisplacedOwnerNeitherRefreshesNorReleases)
+TYPED_TEST(RecordOwnership, DisplacedOwnerNeitherRefreshesNorReleases)
 {
     using Record = TypeParam;
-    Record record = liveRecord<Record> (ownToken, now - 2001);
-    ASSERT_TRUE (claimRecord (record, foreignToken, now));
+    Record record = liveRecord<Record>(ownToken, now - 2001);
+    ASSERT_TRUE(claimRecord(record, foreignToken, now));
 
     const Record taken = record;
-    EXPECT_FALSE (refreshRecordIfOwner (record, ownToken));
-    EXPECT_FALSE (releaseRecord (record, ownToken));
-    EXPECT_FALSE (claimRecord (record, ownToken, now));
-    EXPECT_EQ (std::memcmp (&record, &taken, sizeof (Record)), 0);
+    EXPECT_FALSE(refreshRecordIfOwner(record, ownToken));
+    EXPECT_FALSE(releaseRecord(record, ownToken));
+    EXPECT_FALSE(claimRecord(record, ownToken, now));
+    EXPECT_EQ(std::memcmp(&record, &taken, sizeof(Record)), 0);
 }
 
-TYPED_TEST (RecordOwnership, AudioThreadStepsNeverAllocate)
+TYPED_TEST(RecordOwnership, AudioThreadStepsNeverAllocate)
 {
     using Record = TypeParam;
-    Record record = liveRecord<Record> (0, 0);
+    Record record = liveRecord<Record>(0, 0);
 
     AllocationCounter counter;
-    claimRecord (record, ownToken);
-    refreshRecordIfOwner (record, ownToken);
-    isRecordLive (&record, steadyMillis());
-    ownsRecord (record, ownToken);
-    releaseRecord (record, ownToken);
-    EXPECT_EQ (counter.allocations(), 0u);
+    claimRecord(record, ownToken);
+    refreshRecordIfOwner(record, ownToken);
+    isRecordLive(&record, steadyMillis());
+    ownsRecord(record, ownToken);
+    releaseRecord(record, ownToken);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
-TEST (SongKeyExchange, ReaderGetsThePublishedKeyOnlyWhileTheRecordIsLive)
+TEST(SongKeyExchange, ReaderGetsThePublishedKeyOnlyWhileTheRecordIsLive)
 {
-    SongRecord record = liveRecord<SongRecord> (0, 0);
+    SongRecord record = liveRecord<SongRecord>(0, 0);
     record.active = 0;
-    ASSERT_TRUE (claimRecord (record, ownToken));
+    ASSERT_TRUE(claimRecord(record, ownToken));
 
     const std::array<float, 12> chroma { 0.5f, 0.0f, 0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.0f, 0.0f };
     const SongKey published { 9, true, 4, false, 0x80091u };
 
     AllocationCounter counter;
-    publishSongKey (record, 48000.0, chroma, published);
+    publishSongKey(record, 48000.0, chroma, published);
     SongKey read;
-    const bool live = readLiveSongKey (&record, steadyMillis(), read);
-    EXPECT_EQ (counter.allocations(), 0u);
+    const bool live = readLiveSongKey(&record, steadyMillis(), read);
+    EXPECT_EQ(counter.allocations(), 0u);
 
-    ASSERT_TRUE (live);
-    EXPECT_EQ (read.keyRoot, 9);
-    EXPECT_TRUE (read.keyMinor);
-    EXPECT_EQ (read.chordRoot, 4);
-    EXPECT_FALSE (read.chordMinor);
-    EXPECT_EQ (read.chordMask, 0x80091u);   // all 32 bits reach the reader
-    EXPECT_EQ (record.keyMinor, 1u);
-    EXPECT_EQ (record.chordMinor, 0u);
-    EXPECT_EQ (record.sampleRate, 48000.0);
-    EXPECT_EQ (record.chroma[7], 0.25f);
-    EXPECT_EQ (record.active, 1);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(read.keyRoot, 9);
+    EXPECT_TRUE(read.keyMinor);
+    EXPECT_EQ(read.chordRoot, 4);
+    EXPECT_FALSE(read.chordMinor);
+    EXPECT_EQ(read.chordMask, 0x80091u); // all 32 bits reach the reader
+    EXPECT_EQ(record.keyMinor, 1u);
+    EXPECT_EQ(record.chordMinor, 0u);
+    EXPECT_EQ(record.sampleRate, 48000.0);
+    EXPECT_EQ(record.chroma[7], 0.25f);
+    EXPECT_EQ(record.active, 1);
 
     // Released: not live at once, although key and chord stay in the record.
-    ASSERT_TRUE (releaseRecord (record, ownToken));
+    ASSERT_TRUE(releaseRecord(record, ownToken));
     SongKey untouched { 1, false, 2, true, 3 };
-    EXPECT_FALSE (readLiveSongKey (&record, steadyMillis(), untouched));
-    EXPECT_EQ (untouched.keyRoot, 1);
-    EXPECT_EQ (untouched.chordMask, 3u);
-    EXPECT_EQ (record.keyRoot, 9);
+    EXPECT_FALSE(readLiveSongKey(&record, steadyMillis(), untouched));
+    EXPECT_EQ(untouched.keyRoot, 1);
+    EXPECT_EQ(untouched.chordMask, 3u);
+    EXPECT_EQ(record.keyRoot, 9);
 
-    EXPECT_FALSE (readLiveSongKey (nullptr, steadyMillis(), untouched));
+    EXPECT_FALSE(readLiveSongKey(nullptr, steadyMillis(), untouched));
 }

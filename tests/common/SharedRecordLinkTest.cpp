@@ -23,64 +23,64 @@
 
 namespace
 {
-    enum class Kind
-    {
-        song,
-        midi
-    };
+enum class Kind
+{
+    song,
+    midi
+};
 
-    const char* nameOf (Kind kind) { return kind == Kind::song ? songRecordName : midiRecordName; }
-    std::size_t sizeOf (Kind kind) { return kind == Kind::song ? sizeof (SongRecord) : sizeof (MidiRecord); }
+const char* nameOf(Kind kind) { return kind == Kind::song ? songRecordName : midiRecordName; }
+std::size_t sizeOf(Kind kind) { return kind == Kind::song ? sizeof(SongRecord) : sizeof(MidiRecord); }
 
-    bool openRecord (SharedRecordLink& link, Kind kind, bool create)
-    {
-        return kind == Kind::song ? link.openSongRecord (create) : link.openMidiRecord (create);
-    }
-
-    unsigned char* bytesOf (SharedRecordLink& link, Kind kind)
-    {
-        return kind == Kind::song ? reinterpret_cast<unsigned char*> (link.songRecord())
-                                  : reinterpret_cast<unsigned char*> (link.midiRecord());
-    }
-
-    // Makes the named object with the given length through the platform layer, as another program
-    // (or an older build) might have left it.
-    SharedMemoryHandle makeObject (Kind kind, std::size_t size)
-    {
-        return openSharedMemory (nameOf (kind), size, true, SharedMemoryAccess::readWrite);
-    }
-
-    class SharedRecordLinkTest : public ::testing::TestWithParam<Kind>
-    {
-    protected:
-        PrivateRecordNames names;
-    };
-
-    std::string kindName (const ::testing::TestParamInfo<Kind>& info)
-    {
-        return info.param == Kind::song ? "SongRecord" : "MidiRecord";
-    }
+bool openRecord(SharedRecordLink& link, Kind kind, bool create)
+{
+    return kind == Kind::song ? link.openSongRecord(create) : link.openMidiRecord(create);
 }
 
-INSTANTIATE_TEST_SUITE_P (BothRecords, SharedRecordLinkTest, ::testing::Values (Kind::song, Kind::midi), kindName);
+unsigned char* bytesOf(SharedRecordLink& link, Kind kind)
+{
+    return kind == Kind::song ? reinterpret_cast<unsigned char*>(link.songRecord())
+                              : reinterpret_cast<unsigned char*>(link.midiRecord());
+}
 
-TEST_P (SharedRecordLinkTest, OpenWithoutCreateFailsUntilACreatorMadeTheRecord)
+// Makes the named object with the given length through the platform layer, as another program
+// (or an older build) might have left it.
+SharedMemoryHandle makeObject(Kind kind, std::size_t size)
+{
+    return openSharedMemory(nameOf(kind), size, true, SharedMemoryAccess::readWrite);
+}
+
+class SharedRecordLinkTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    PrivateRecordNames names;
+};
+
+std::string kindName(const ::testing::TestParamInfo<Kind>& info)
+{
+    return info.param == Kind::song ? "SongRecord" : "MidiRecord";
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRecords, SharedRecordLinkTest, ::testing::Values(Kind::song, Kind::midi), kindName);
+
+TEST_P(SharedRecordLinkTest, OpenWithoutCreateFailsUntilACreatorMadeTheRecord)
 {
     SharedRecordLink reader;
-    EXPECT_FALSE (openRecord (reader, GetParam(), false));
-    EXPECT_FALSE (reader.hasView());
-    EXPECT_FALSE (openRecord (reader, GetParam(), false)) << "a failed open must not create the object";
+    EXPECT_FALSE(openRecord(reader, GetParam(), false));
+    EXPECT_FALSE(reader.hasView());
+    EXPECT_FALSE(openRecord(reader, GetParam(), false)) << "a failed open must not create the object";
 
     SharedRecordLink creator;
-    ASSERT_TRUE (openRecord (creator, GetParam(), true));
-    ASSERT_TRUE (openRecord (reader, GetParam(), false));
-    EXPECT_NE (bytesOf (reader, GetParam()), nullptr);
+    ASSERT_TRUE(openRecord(creator, GetParam(), true));
+    ASSERT_TRUE(openRecord(reader, GetParam(), false));
+    EXPECT_NE(bytesOf(reader, GetParam()), nullptr);
 }
 
-TEST_P (SharedRecordLinkTest, CreatorInitialisesANewRecordWithTheMagicLast)
+TEST_P(SharedRecordLinkTest, CreatorInitialisesANewRecordWithTheMagicLast)
 {
     SharedRecordLink creator;
-    ASSERT_TRUE (openRecord (creator, GetParam(), true));
+    ASSERT_TRUE(openRecord(creator, GetParam(), true));
 
     if (GetParam() == Kind::song)
     {
@@ -89,168 +89,169 @@ TEST_P (SharedRecordLinkTest, CreatorInitialisesANewRecordWithTheMagicLast)
         expected.version = 2;
         expected.chordRoot = -1;
         expected.keyRoot = -1;
-        std::memcpy (expected.busName, "Master", 7);
-        EXPECT_EQ (std::memcmp (creator.songRecord(), &expected, sizeof (SongRecord)), 0);
-        EXPECT_EQ (creator.midiRecord(), nullptr);
+        std::memcpy(expected.busName, "Master", 7);
+        EXPECT_EQ(std::memcmp(creator.songRecord(), &expected, sizeof(SongRecord)), 0);
+        EXPECT_EQ(creator.midiRecord(), nullptr);
     }
     else
     {
         MidiRecord expected {};
         expected.magic = midiRecordMagic;
         expected.version = 2;
-        EXPECT_EQ (std::memcmp (creator.midiRecord(), &expected, sizeof (MidiRecord)), 0);
-        EXPECT_EQ (creator.songRecord(), nullptr);
+        EXPECT_EQ(std::memcmp(creator.midiRecord(), &expected, sizeof(MidiRecord)), 0);
+        EXPECT_EQ(creator.songRecord(), nullptr);
     }
 }
 
-TEST_P (SharedRecordLinkTest, TwoLinksShareOneRecordAndTheSecondCreatorLeavesItUntouched)
+TEST_P(SharedRecordLinkTest, TwoLinksShareOneRecordAndTheSecondCreatorLeavesItUntouched)
 {
     const Kind kind = GetParam();
     SharedRecordLink first, second;
-    ASSERT_TRUE (openRecord (first, kind, true));
+    ASSERT_TRUE(openRecord(first, kind, true));
 
     // Whatever an owner left in the record (magic kept) must survive another creator's open.
-    unsigned char* const bytes = bytesOf (first, kind);
-    std::mt19937 random (7);
+    unsigned char* const bytes = bytesOf(first, kind);
+    std::mt19937 random(7);
 
-    for (std::size_t i = sizeof (std::uint32_t); i < sizeOf (kind); ++i)
-        bytes[i] = static_cast<unsigned char> (random());
+    for (std::size_t i = sizeof(std::uint32_t); i < sizeOf(kind); ++i)
+        bytes[i] = static_cast<unsigned char>(random());
 
-    std::vector<unsigned char> before (bytes, bytes + sizeOf (kind));
-    ASSERT_TRUE (openRecord (second, kind, true));
-    EXPECT_NE (bytesOf (second, kind), bytes) << "each link maps its own view";
-    EXPECT_EQ (std::memcmp (bytesOf (second, kind), before.data(), before.size()), 0);
+    std::vector<unsigned char> before(bytes, bytes + sizeOf(kind));
+    ASSERT_TRUE(openRecord(second, kind, true));
+    EXPECT_NE(bytesOf(second, kind), bytes) << "each link maps its own view";
+    EXPECT_EQ(std::memcmp(bytesOf(second, kind), before.data(), before.size()), 0);
 
-    bytesOf (second, kind)[20] ^= 0x5A;
-    EXPECT_EQ (bytes[20], static_cast<unsigned char> (before[20] ^ 0x5A)) << "both views show one object";
+    bytesOf(second, kind)[20] ^= 0x5A;
+    EXPECT_EQ(bytes[20], static_cast<unsigned char>(before[20] ^ 0x5A)) << "both views show one object";
 }
 
-TEST_P (SharedRecordLinkTest, CreatorReinitialisesARecordWithoutItsMagicAndReadersIgnoreIt)
+TEST_P(SharedRecordLinkTest, CreatorReinitialisesARecordWithoutItsMagicAndReadersIgnoreIt)
 {
     const Kind kind = GetParam();
-    const SharedMemoryHandle object = makeObject (kind, sizeOf (kind));
-    ASSERT_NE (object, noSharedMemory);
-    auto* const raw = static_cast<unsigned char*> (mapSharedMemory (object, sizeOf (kind), SharedMemoryAccess::readWrite));
-    ASSERT_NE (raw, nullptr);
+    const SharedMemoryHandle object = makeObject(kind, sizeOf(kind));
+    ASSERT_NE(object, noSharedMemory);
+    auto* const raw = static_cast<unsigned char*>(mapSharedMemory(object, sizeOf(kind), SharedMemoryAccess::readWrite));
+    ASSERT_NE(raw, nullptr);
 
     // Random bytes with a fresh heartbeat, owner and active flag, but no magic.
-    std::mt19937 random (11);
+    std::mt19937 random(11);
 
-    for (std::size_t i = 0; i < sizeOf (kind); ++i)
-        raw[i] = static_cast<unsigned char> (random());
+    for (std::size_t i = 0; i < sizeOf(kind); ++i)
+        raw[i] = static_cast<unsigned char>(random());
 
     raw[0] = 0;
     std::int32_t owner = 77, active = 1;
     const std::int64_t heartbeat = steadyMillis();
-    std::memcpy (raw + 8, &active, 4);
-    std::memcpy (raw + 12, &owner, 4);
-    std::memcpy (raw + 16, &heartbeat, 8);
+    std::memcpy(raw + 8, &active, 4);
+    std::memcpy(raw + 12, &owner, 4);
+    std::memcpy(raw + 16, &heartbeat, 8);
 
     SharedRecordLink reader;
-    ASSERT_TRUE (openRecord (reader, kind, false));
-    EXPECT_FALSE (kind == Kind::song ? isRecordLive (reader.songRecord(), steadyMillis())
-                                     : isRecordLive (reader.midiRecord(), steadyMillis()));
+    ASSERT_TRUE(openRecord(reader, kind, false));
+    EXPECT_FALSE(kind == Kind::song ? isRecordLive(reader.songRecord(), steadyMillis())
+                                    : isRecordLive(reader.midiRecord(), steadyMillis()));
 
     SharedRecordLink creator;
-    ASSERT_TRUE (openRecord (creator, kind, true));
-    EXPECT_EQ (raw[0], kind == Kind::song ? 0x47 : 0x49);
+    ASSERT_TRUE(openRecord(creator, kind, true));
+    EXPECT_EQ(raw[0], kind == Kind::song ? 0x47 : 0x49);
     std::int32_t ownerAfter = -1;
-    std::memcpy (&ownerAfter, raw + 12, 4);
-    EXPECT_EQ (ownerAfter, 0);
+    std::memcpy(&ownerAfter, raw + 12, 4);
+    EXPECT_EQ(ownerAfter, 0);
 
-    unmapSharedMemory (raw, sizeOf (kind));
-    closeSharedMemory (object);
+    unmapSharedMemory(raw, sizeOf(kind));
+    closeSharedMemory(object);
 }
 
-TEST_P (SharedRecordLinkTest, ObjectShorterThanTheRecordIsRefused)
+TEST_P(SharedRecordLinkTest, ObjectShorterThanTheRecordIsRefused)
 {
     const Kind kind = GetParam();
-    const SharedMemoryHandle shortObject = makeObject (kind, sizeOf (kind) - 8);
-    ASSERT_NE (shortObject, noSharedMemory);
+    const SharedMemoryHandle shortObject = makeObject(kind, sizeOf(kind) - 8);
+    ASSERT_NE(shortObject, noSharedMemory);
 
     for (const bool create : { true, false })
     {
         SharedRecordLink link;
-        EXPECT_FALSE (openRecord (link, kind, create)) << create;
-        EXPECT_FALSE (link.hasView()) << create;
+        EXPECT_FALSE(openRecord(link, kind, create)) << create;
+        EXPECT_FALSE(link.hasView()) << create;
     }
 
-    closeSharedMemory (shortObject);
+    closeSharedMemory(shortObject);
 }
 
-TEST_P (SharedRecordLinkTest, ObjectOfAnotherUserIsRefused)
+TEST_P(SharedRecordLinkTest, ObjectOfAnotherUserIsRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can make an object that another user owns";
 
     const Kind kind = GetParam();
-    const SharedMemoryHandle foreign = makeObject (kind, sizeOf (kind));
-    ASSERT_NE (foreign, noSharedMemory);
-    ASSERT_EQ (fchown (static_cast<int> (foreign), 65534, 65534), 0);
+    const SharedMemoryHandle foreign = makeObject(kind, sizeOf(kind));
+    ASSERT_NE(foreign, noSharedMemory);
+    ASSERT_EQ(fchown(static_cast<int>(foreign), 65534, 65534), 0);
 
     for (const bool create : { true, false })
     {
         SharedRecordLink link;
-        EXPECT_FALSE (openRecord (link, kind, create)) << create;
-        EXPECT_FALSE (link.hasView()) << create;
+        EXPECT_FALSE(openRecord(link, kind, create)) << create;
+        EXPECT_FALSE(link.hasView()) << create;
     }
 
-    closeSharedMemory (foreign);
+    closeSharedMemory(foreign);
 }
 
-TEST_P (SharedRecordLinkTest, CloseEmptiesTheLinkAndIsHarmlessWhenRepeated)
+TEST_P(SharedRecordLinkTest, CloseEmptiesTheLinkAndIsHarmlessWhenRepeated)
 {
     const Kind kind = GetParam();
     SharedRecordLink link;
     link.close();
 
-    ASSERT_TRUE (openRecord (link, kind, true));
-    unsigned char* const view = bytesOf (link, kind);
-    EXPECT_FALSE (openRecord (link, kind, true)) << "an open over a held view must not replace it";
-    EXPECT_EQ (bytesOf (link, kind), view);
+    ASSERT_TRUE(openRecord(link, kind, true));
+    unsigned char* const view = bytesOf(link, kind);
+    EXPECT_FALSE(openRecord(link, kind, true)) << "an open over a held view must not replace it";
+    EXPECT_EQ(bytesOf(link, kind), view);
 
     link.close();
-    EXPECT_FALSE (link.hasView());
-    EXPECT_EQ (bytesOf (link, kind), nullptr);
+    EXPECT_FALSE(link.hasView());
+    EXPECT_EQ(bytesOf(link, kind), nullptr);
     link.close();
 
     // The object outlives this link, and the link can map it again.
-    ASSERT_TRUE (openRecord (link, kind, false));
+    ASSERT_TRUE(openRecord(link, kind, false));
     link.close();
-}   // the destructor closes once more
+} // the destructor closes once more
 
-TEST (SharedRecordLink, SongRecordOpenedWithoutCreateIsReadOnly)
+TEST(SharedRecordLink, SongRecordOpenedWithoutCreateIsReadOnly)
 {
     PrivateRecordNames names;
     SharedRecordLink tavelin, quillotone;
-    ASSERT_TRUE (tavelin.openSongRecord (true));
-    ASSERT_TRUE (quillotone.openSongRecord (false));
+    ASSERT_TRUE(tavelin.openSongRecord(true));
+    ASSERT_TRUE(quillotone.openSongRecord(false));
 
     tavelin.songRecord()->keyRoot = 5;
-    EXPECT_EQ (quillotone.songRecord()->keyRoot, 5);
+    EXPECT_EQ(quillotone.songRecord()->keyRoot, 5);
 
     volatile std::int32_t* const keyRoot = &quillotone.songRecord()->keyRoot;
-    EXPECT_DEATH (*keyRoot = 6, "");
+    EXPECT_DEATH(*keyRoot = 6, "");
 }
 
-TEST (SharedRecordLink, HostileRecordsNeverCrashTheProtocolNorReadOutsideTheRecord)
+TEST(SharedRecordLink, HostileRecordsNeverCrashTheProtocolNorReadOutsideTheRecord)
 {
     // The record sits at the very end of its pages, followed by an inaccessible page, so any access
     // beyond it faults instead of passing unnoticed.
-    const std::size_t page = static_cast<std::size_t> (sysconf (_SC_PAGESIZE));
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t span = 3 * page;
-    auto* const pages = static_cast<unsigned char*> (mmap (nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE (pages, MAP_FAILED);
-    ASSERT_EQ (mprotect (pages + 2 * page, page, PROT_NONE), 0);
+    auto* const pages =
+        static_cast<unsigned char*>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + 2 * page, page, PROT_NONE), 0);
 
-    auto* const midi = reinterpret_cast<MidiRecord*> (pages + 2 * page - sizeof (MidiRecord));
-    auto* const song = reinterpret_cast<SongRecord*> (pages + 2 * page - sizeof (SongRecord));
-    std::mt19937 random (2024);
+    auto* const midi = reinterpret_cast<MidiRecord*>(pages + 2 * page - sizeof(MidiRecord));
+    auto* const song = reinterpret_cast<SongRecord*>(pages + 2 * page - sizeof(SongRecord));
+    std::mt19937 random(2024);
 
     for (int trial = 0; trial < 200; ++trial)
     {
         for (std::size_t i = 0; i < 2 * page; ++i)
-            pages[i] = static_cast<unsigned char> (random());
+            pages[i] = static_cast<unsigned char>(random());
 
         // Half of the trials also carry the right magic, owner and active flag.
         const bool withMagic = trial % 2 == 1;
@@ -264,27 +265,27 @@ TEST (SharedRecordLink, HostileRecordsNeverCrashTheProtocolNorReadOutsideTheReco
         }
 
         // A random heartbeat lies within 2000 ms of the clock with negligible probability.
-        EXPECT_FALSE (isRecordLive (midi, now)) << trial;
+        EXPECT_FALSE(isRecordLive(midi, now)) << trial;
 
-        int delivered = drainNoteEvents (*midi, [] (std::uint32_t) {});
-        EXPECT_LE (delivered, maxEventsPerDrain);
-        pushNoteEvent (*midi, 1u);
-        discardBacklog (*midi);
-        claimRecord (*midi, 9u);
-        releaseMidiRecord (*midi, 9u, 127);
+        int delivered = drainNoteEvents(*midi, [](std::uint32_t) {});
+        EXPECT_LE(delivered, maxEventsPerDrain);
+        pushNoteEvent(*midi, 1u);
+        discardBacklog(*midi);
+        claimRecord(*midi, 9u);
+        releaseMidiRecord(*midi, 9u, 127);
 
         SongKey key;
         song->magic = withMagic ? songRecordMagic : song->magic;
-        EXPECT_FALSE (readLiveSongKey (song, now, key)) << trial;
+        EXPECT_FALSE(readLiveSongKey(song, now, key)) << trial;
 
-        if (claimRecord (*song, 9u))
-            publishSongKey (*song, 44100.0, std::array<float, 12> {}, key);
+        if (claimRecord(*song, 9u))
+            publishSongKey(*song, 44100.0, std::array<float, 12> {}, key);
     }
 
-    munmap (pages, span);
+    munmap(pages, span);
 }
 
-TEST (SharedMemoryNamePrefix, TheSetPrefixWinsThenTheEnvironmentsThenNone)
+TEST(SharedMemoryNamePrefix, TheSetPrefixWinsThenTheEnvironmentsThenNone)
 {
     struct Case
     {
@@ -304,34 +305,35 @@ TEST (SharedMemoryNamePrefix, TheSetPrefixWinsThenTheEnvironmentsThenNone)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::string ("set '") + c.set + "', environment '" + (c.environment ? c.environment : "(none)") + "'");
-        setSharedMemoryNamePrefix (c.set);
+        SCOPED_TRACE(std::string("set '") + c.set + "', environment '" + (c.environment ? c.environment : "(none)") +
+                     "'");
+        setSharedMemoryNamePrefix(c.set);
         if (c.environment != nullptr)
-            setenv (sharedMemoryNamePrefixVariable, c.environment, 1);
+            setenv(sharedMemoryNamePrefixVariable, c.environment, 1);
         else
-            unsetenv (sharedMemoryNamePrefixVariable);
-        EXPECT_STREQ (sharedMemoryNamePrefix(), c.inForce);
+            unsetenv(sharedMemoryNamePrefixVariable);
+        EXPECT_STREQ(sharedMemoryNamePrefix(), c.inForce);
     }
-    unsetenv (sharedMemoryNamePrefixVariable);
-    setSharedMemoryNamePrefix ("");
+    unsetenv(sharedMemoryNamePrefixVariable);
+    setSharedMemoryNamePrefix("");
 }
 
-TEST (SharedMemoryNamePrefix, AnotherProcessFollowsTheEnvironment)
+TEST(SharedMemoryNamePrefix, AnotherProcessFollowsTheEnvironment)
 {
     PrivateRecordNames names;
     SharedRecordLink creator;
-    ASSERT_TRUE (creator.openMidiRecord (true));
+    ASSERT_TRUE(creator.openMidiRecord(true));
 
     // A child that knows only the environment, as a plug-in module in a test host does.
     const pid_t child = fork();
-    ASSERT_GE (child, 0);
+    ASSERT_GE(child, 0);
     if (child == 0)
     {
-        setSharedMemoryNamePrefix ("");
+        setSharedMemoryNamePrefix("");
         SharedRecordLink reader;
-        _exit (reader.openMidiRecord (false) ? 0 : 1);
+        _exit(reader.openMidiRecord(false) ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ (waitpid (child, &status, 0), child);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -35,8 +35,8 @@ inline Channels stimulus(double sampleRate, unsigned seed)
         auto& out = channels[ch];
         for (size_t i = 0, n = samplesFor(0.1); i < n; ++i)
             out.push_back(noise(random));
-        const auto vowel = TestSignals::vowelTone(sampleRate, TestSignals::noteToHz(57.0, -40.0),
-                                                  static_cast<int>(samplesFor(0.25)));
+        const auto vowel =
+            TestSignals::vowelTone(sampleRate, TestSignals::noteToHz(57.0, -40.0), static_cast<int>(samplesFor(0.25)));
         out.insert(out.end(), vowel.begin(), vowel.end());
         out.insert(out.end(), samplesFor(0.1), 0.0f);
         const double squarePeriod = sampleRate / 220.0;
@@ -99,8 +99,8 @@ inline std::string firstFaultySample(const Channels& channels)
     for (size_t ch = 0; ch < channels.size(); ++ch)
         for (size_t i = 0; i < channels[ch].size(); ++i)
             if (const char* fault = sampleFault(channels[ch][i]))
-                return std::string(fault) + " sample " + std::to_string(channels[ch][i]) + " at channel "
-                       + std::to_string(ch) + ", index " + std::to_string(i);
+                return std::string(fault) + " sample " + std::to_string(channels[ch][i]) + " at channel " +
+                       std::to_string(ch) + ", index " + std::to_string(i);
     return {};
 }
 
@@ -114,9 +114,9 @@ inline std::string firstDifferenceFromDelayedInput(const Channels& input, const 
             const auto delayed = static_cast<long>(i) - latency;
             const float expected = delayed < 0 ? 0.0f : input[ch][static_cast<size_t>(delayed)];
             if (std::bit_cast<std::uint32_t>(output[ch][i]) != std::bit_cast<std::uint32_t>(expected))
-                return "channel " + std::to_string(ch) + ", index " + std::to_string(i) + ": "
-                       + std::to_string(output[ch][i]) + " where the input delayed by " + std::to_string(latency)
-                       + " gives " + std::to_string(expected);
+                return "channel " + std::to_string(ch) + ", index " + std::to_string(i) + ": " +
+                       std::to_string(output[ch][i]) + " where the input delayed by " + std::to_string(latency) +
+                       " gives " + std::to_string(expected);
         }
     return {};
 }

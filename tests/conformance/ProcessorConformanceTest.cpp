@@ -27,10 +27,7 @@ using namespace ConformanceSignals;
 
 namespace
 {
-const std::vector<ConformanceSubject>& subjects()
-{
-    return conformanceScope().subjects;
-}
+const std::vector<ConformanceSubject>& subjects() { return conformanceScope().subjects; }
 
 std::vector<size_t> subjectIndices()
 {
@@ -47,15 +44,9 @@ std::vector<size_t> inProcessSubjectIndices()
 }
 
 // Test names tell the route too, as both routes' programs check the same products.
-std::string testName(size_t subject)
-{
-    return conformanceScope().route + "_" + subjects()[subject].name;
-}
+std::string testName(size_t subject) { return conformanceScope().route + "_" + subjects()[subject].name; }
 
-std::string subjectName(const ::testing::TestParamInfo<size_t>& info)
-{
-    return testName(info.param);
-}
+std::string subjectName(const ::testing::TestParamInfo<size_t>& info) { return testName(info.param); }
 
 constexpr unsigned stimulusSeed = 20240611u;
 constexpr int latencyWaitMs = 5000;
@@ -64,8 +55,7 @@ constexpr int latencyWaitMs = 5000;
 int settledLatency(juce::AudioProcessor& processor, const ConformanceSubject& subject, double rate)
 {
     const int expected = static_cast<int>(subject.latencySeconds * rate);
-    runConformanceMessagesUntil([&] { return std::abs(processor.getLatencySamples() - expected) <= 1; },
-                                latencyWaitMs);
+    runConformanceMessagesUntil([&] { return std::abs(processor.getLatencySamples() - expected) <= 1; }, latencyWaitMs);
     return processor.getLatencySamples();
 }
 
@@ -182,16 +172,16 @@ TEST_P(ProcessorGrid, KeepsEveryOutputSampleFiniteAndNormalAtEveryBlockSize)
     for (int preparedSize : { 256, blockSizes.back() })
     {
         auto hostBlocks = changing;
-        if (! conformanceScope().hostBlocksMayExceedPreparedSize)
+        if (!conformanceScope().hostBlocksMayExceedPreparedSize)
             std::erase_if(hostBlocks, [preparedSize](int size) { return size > preparedSize; });
         runs.push_back({ preparedSize, hostBlocks });
     }
 
     for (const auto& run : runs)
     {
-        SCOPED_TRACE(subject.name + " at " + std::to_string(rate) + " Hz, prepared for "
-                     + std::to_string(run.preparedSize) + ", host blocks from " + std::to_string(run.hostBlocks.front())
-                     + (run.hostBlocks.size() > 1 ? " changing" : ""));
+        SCOPED_TRACE(subject.name + " at " + std::to_string(rate) + " Hz, prepared for " +
+                     std::to_string(run.preparedSize) + ", host blocks from " + std::to_string(run.hostBlocks.front()) +
+                     (run.hostBlocks.size() > 1 ? " changing" : ""));
         processor->prepareToPlay(rate, run.preparedSize);
         const int latency = settledLatency(*processor, subject, rate);
         const auto output = processWithHostBlocks(*processor, input, run.hostBlocks);
@@ -223,11 +213,12 @@ TEST_P(ProcessorHostContract, StartsCleanWithTheRightLatencyAfterEveryPrepare)
         double rate;
         int blockSize;
     };
-    const Step steps[] = { { 44100.0, 512 }, { 44100.0, 512 }, { 96000.0, 64 },
+    const Step steps[] = { { 44100.0, 512 },  { 44100.0, 512 },  { 96000.0, 64 },
                            { 22050.0, 4096 }, { 192000.0, 256 }, { 48000.0, 1 } };
     for (const auto& step : steps)
     {
-        SCOPED_TRACE(subject.name + " at " + std::to_string(step.rate) + " Hz, block " + std::to_string(step.blockSize));
+        SCOPED_TRACE(subject.name + " at " + std::to_string(step.rate) + " Hz, block " +
+                     std::to_string(step.blockSize));
         processor->prepareToPlay(step.rate, step.blockSize);
         const int latency = settledLatency(*processor, subject, step.rate);
         EXPECT_NEAR(latency, subject.latencySeconds * step.rate, 1.0);
@@ -283,8 +274,12 @@ TEST_P(ProcessorHostContract, KeepsItsOutputFiniteAfterNonFiniteAndHugeInput)
     constexpr double rate = 44100.0;
     constexpr int blockSize = 256;
     constexpr size_t damageStart = 4410, damageLength = 300;
-    const float damage[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), 1e30f, -8.0f, 8.0f };
+    const float damage[] = { std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1e30f,
+                             -8.0f,
+                             8.0f };
     auto input = stimulus(rate, stimulusSeed);
     for (auto& channel : input)
         for (size_t i = 0; i < damageLength; ++i)
@@ -336,8 +331,8 @@ TEST_P(ProcessorHostContract, ProcessesInEveryLayoutItAccepts)
         bool required;
     };
     const LayoutCase cases[] = {
-        { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), false },  { Set::stereo(), Set::mono(), false },
+        { Set::stereo(), Set::stereo(), true },    { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), false },     { Set::stereo(), Set::mono(), false },
         { Set::disabled(), Set::stereo(), false }, { Set::disabled(), Set::mono(), false },
     };
     const auto material = stimulus(rate, stimulusSeed);
@@ -345,14 +340,14 @@ TEST_P(ProcessorHostContract, ProcessesInEveryLayoutItAccepts)
     ASSERT_NE(processor, nullptr);
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(subject.name + ", " + c.input.getDescription().toStdString() + " -> "
-                     + c.output.getDescription().toStdString());
+        SCOPED_TRACE(subject.name + ", " + c.input.getDescription().toStdString() + " -> " +
+                     c.output.getDescription().toStdString());
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.input);
         layout.outputBuses.add(c.output);
         const bool accepted = processor->setBusesLayout(layout);
-        EXPECT_TRUE(accepted || ! c.required);
-        if (! accepted)
+        EXPECT_TRUE(accepted || !c.required);
+        if (!accepted)
             continue;
 
         const auto channels = static_cast<size_t>(std::max(c.input.size(), c.output.size()));
@@ -473,10 +468,17 @@ TEST_P(ProcessorInProcess, TakesStateBetweenBlocksAndIgnoresDamagedState)
             byte = static_cast<char>(random());
         switch (b % 4)
         {
-        case 0: processor->setStateInformation(garbage.data(), static_cast<int>(garbage.size())); break;
-        case 1: processor->setStateInformation(donorState.getData(), static_cast<int>(donorState.getSize() / 2)); break;
-        case 2: processor->setStateInformation(nullptr, 0); break;
-        default: break;
+            case 0:
+                processor->setStateInformation(garbage.data(), static_cast<int>(garbage.size()));
+                break;
+            case 1:
+                processor->setStateInformation(donorState.getData(), static_cast<int>(donorState.getSize() / 2));
+                break;
+            case 2:
+                processor->setStateInformation(nullptr, 0);
+                break;
+            default:
+                break;
         }
         if (b % 4 != 3)
         {
@@ -542,7 +544,7 @@ TEST_P(ProcessorInProcess, FollowsDenseRandomAutomationWithoutAllocating)
                 }
             }
             if (firstFault.empty())
-                if (auto fault = firstFaultyBlockSample(block); ! fault.empty())
+                if (auto fault = firstFaultyBlockSample(block); !fault.empty())
                     firstFault = "block " + std::to_string(b) + ": " + fault;
             if (b % blocksPerMessageTurn == blocksPerMessageTurn - 1)
                 runConformanceMessagesUntil([] { return true; }, 0);
@@ -557,8 +559,8 @@ INSTANTIATE_TEST_SUITE_P(Products, ProcessorGrid,
                          ::testing::Combine(::testing::ValuesIn(subjectIndices()),
                                             ::testing::ValuesIn(conformanceScope().sampleRates)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, double>>& info) {
-                             return testName(std::get<0>(info.param)) + "_"
-                                    + std::to_string(static_cast<int>(std::get<1>(info.param))) + "Hz";
+                             return testName(std::get<0>(info.param)) + "_" +
+                                    std::to_string(static_cast<int>(std::get<1>(info.param))) + "Hz";
                          });
 INSTANTIATE_TEST_SUITE_P(Products, ProcessorHostContract, ::testing::ValuesIn(subjectIndices()), subjectName);
 INSTANTIATE_TEST_SUITE_P(Products, ProcessorInProcess, ::testing::ValuesIn(inProcessSubjectIndices()), subjectName);

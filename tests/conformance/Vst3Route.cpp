@@ -15,7 +15,8 @@ ConformanceSubject bundle(std::string name, const char* path, double latencySeco
                           int parameterCount)
 {
     return { std::move(name),
-             [path](juce::String& error) -> std::unique_ptr<juce::AudioProcessor> {
+             [path](juce::String& error) -> std::unique_ptr<juce::AudioProcessor>
+             {
                  if (currentHost == nullptr)
                  {
                      error = "no VST3 host is running";
@@ -60,7 +61,4 @@ ConformanceEnvironment::ConformanceEnvironment() : resources(std::make_unique<Re
     currentHost = &resources->host;
 }
 
-ConformanceEnvironment::~ConformanceEnvironment()
-{
-    currentHost = nullptr;
-}
+ConformanceEnvironment::~ConformanceEnvironment() { currentHost = nullptr; }

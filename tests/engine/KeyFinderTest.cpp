@@ -21,7 +21,8 @@ struct KeyFinderTestAccess
 
 std::ostream& operator<<(std::ostream& out, const ChordEstimate& chord)
 {
-    return out << "{root " << chord.root << ", minor " << int(chord.minor) << ", mask 0x" << std::hex << chord.toneMask << std::dec << "}";
+    return out << "{root " << chord.root << ", minor " << int(chord.minor) << ", mask 0x" << std::hex << chord.toneMask
+               << std::dec << "}";
 }
 
 namespace
@@ -38,10 +39,7 @@ struct Key
     int32_t minor;
 };
 
-int pc(int pitchClass)
-{
-    return ((pitchClass % 12) + 12) % 12;
-}
+int pc(int pitchClass) { return ((pitchClass % 12) + 12) % 12; }
 
 uint16_t triadMask(int root, bool minor)
 {
@@ -127,14 +125,19 @@ TEST(KeyFinderTest, ConstructionMatchesFortyThreeFramesPerSecond)
 
 TEST(KeyFinderTest, InitDerivesAnswerDelayAndMemoryFromTheFrameRate)
 {
-    struct Case { double fps; int32_t minFrames; double effectiveFps; };
+    struct Case
+    {
+        double fps;
+        int32_t minFrames;
+        double effectiveFps;
+    };
     const Case cases[] = {
         { 43.0, 129, 43.0 },
         { 43.066, 130, 43.066 },
         { 43.06640625, 130, 43.06640625 },
         { 23.4375, 71, 23.4375 },
         { 0.51, 2, 0.51 },
-        { 0.5, 129, 43.0 },  // not above 0.5
+        { 0.5, 129, 43.0 }, // not above 0.5
         { 0.0, 129, 43.0 },
         { -3.0, 129, 43.0 },
         { std::numeric_limits<double>::quiet_NaN(), 129, 43.0 },
@@ -223,7 +226,7 @@ TEST(KeyFinderTest, FramesWithNothingValidChangeNothing)
     Chroma allZero {}, allNegative {}, allNaN {}, overflowing {};
     allNegative.fill(-0.5f);
     allNaN.fill(notANumber);
-    overflowing.fill(3.0e38f);  // each finite, but the sum overflows
+    overflowing.fill(3.0e38f); // each finite, but the sum overflows
 
     for (const auto& frame : { allZero, allNegative, allNaN, overflowing })
     {
@@ -240,7 +243,9 @@ TEST(KeyFinderTest, InvalidEntriesCountAsZeroAndTheRestIsNormalised)
 
     EXPECT_EQ(finder.getFrames(), 1);
     const float weight = 1.0f - finder.getShortSmoothing();
-    const std::array<float, 12> expectedLong { 0.0f, 0.25f, 0.0f, 0.0f, 0.75f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const std::array<float, 12> expectedLong {
+        0.0f, 0.25f, 0.0f, 0.0f, 0.75f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f
+    };
     for (size_t k = 0; k < 12; ++k)
     {
         EXPECT_FLOAT_EQ(finder.getLongTerm()[k], expectedLong[k]);
@@ -311,7 +316,8 @@ TEST(KeyFinderTest, FlatAndEmptyProfiles)
     expectKey(finder.getKey(root, minor), root, minor, { 0, 1 });
 
     // Flat long-term values that do not sum exactly to a multiple of their mean.
-    KeyFinderTestAccess::setLongTerm(finder, { 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f });
+    KeyFinderTestAccess::setLongTerm(
+        finder, { 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f, 10.7f });
     expectKey(finder.getKey(root, minor), root, minor, { 0, 1 });
 }
 
@@ -335,7 +341,8 @@ TEST(KeyFinderTest, FlatShortTermIsCMajorAndEmptyShortTermIsNoChord)
     finder.update(normalisedChroma({ 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }));
     EXPECT_EQ(finder.chord, (ChordEstimate { 0, 0, 0b000010010001 }));
 
-    KeyFinderTestAccess::setShortTerm(finder, { 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f });
+    KeyFinderTestAccess::setShortTerm(finder,
+                                      { 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f });
     finder.detectChord();
     EXPECT_EQ(finder.chord, (ChordEstimate { 0, 0, 0b000010010001 }));
 
@@ -394,7 +401,11 @@ TEST(KeyFinderTest, ProgressionInEveryKeyGivesKeyAndChords)
     for (const Key key : allKeys())
     {
         SCOPED_TRACE(testing::Message() << "root " << key.root << (key.minor ? " minor" : " major"));
-        struct Chord { int root; bool minor; };
+        struct Chord
+        {
+            int root;
+            bool minor;
+        };
         const bool m = key.minor != 0;
         const Chord progression[] = { { key.root, m }, { key.root + 5, m }, { key.root + 7, false }, { key.root, m } };
 
@@ -412,8 +423,9 @@ TEST(KeyFinderTest, ProgressionInEveryKeyGivesKeyAndChords)
 
                     // Frames after a change may still show the previous chord (the smoothing lags).
                     const bool settled = i >= chordSettleFrames || (cycle == 0 && &chord == progression);
-                    if (settled && (finder.chord.root != pc(chord.root) || finder.chord.minor != (chord.minor ? 1 : 0)
-                                    || finder.chord.toneMask != triadMask(chord.root, chord.minor)))
+                    if (settled &&
+                        (finder.chord.root != pc(chord.root) || finder.chord.minor != (chord.minor ? 1 : 0) ||
+                         finder.chord.toneMask != triadMask(chord.root, chord.minor)))
                         ++wrongChordFrames;
 
                     int32_t root = -1, minor = 0;

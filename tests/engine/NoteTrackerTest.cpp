@@ -25,10 +25,7 @@ constexpr std::uint16_t noChord = 0;
 constexpr std::uint16_t dMinorChord = chordMaskOf({ 2, 5, 9 });
 constexpr std::uint16_t cMajorChord = chordMaskOf({ 0, 4, 7 });
 
-float hzOf(double midi)
-{
-    return static_cast<float>(440.0 * std::pow(2.0, (midi - 69.0) / 12.0));
-}
+float hzOf(double midi) { return static_cast<float>(440.0 * std::pow(2.0, (midi - 69.0) / 12.0)); }
 
 // One analysis frame as the pitch engine hands it to the tracker.
 struct Frame
@@ -46,8 +43,10 @@ public:
     // Holds a note, optionally with vibrato of +/- vibratoCents; returns the index of its first frame.
     int hold(double midi, double seconds, double vibratoCents = 0.0)
     {
-        return append(seconds, [=, this](double, double lineTime)
-                      { return midi + vibratoCents / 100.0 * std::sin(2.0 * std::numbers::pi * vibratoHz * lineTime); });
+        return append(seconds,
+                      [=, this](double, double lineTime) {
+                          return midi + vibratoCents / 100.0 * std::sin(2.0 * std::numbers::pi * vibratoHz * lineTime);
+                      });
     }
 
     // Slides linearly from one pitch to another.
@@ -144,10 +143,7 @@ std::string changeText(int from, int to)
 }
 
 // Frames of a given size needed to cover at least a number of samples.
-int framesToCover(int samples, int frameSize)
-{
-    return (samples + frameSize - 1) / frameSize;
-}
+int framesToCover(int samples, int frameSize) { return (samples + frameSize - 1) / frameSize; }
 
 //==============================================================================
 struct RateDurations
@@ -292,10 +288,7 @@ struct RateCase
     int frameSize; // the pitch engine's sub-block at this rate
 };
 
-void PrintTo(const RateCase& c, std::ostream* os)
-{
-    *os << c.rate << " Hz, frames of " << c.frameSize;
-}
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << " Hz, frames of " << c.frameSize; }
 
 class NoteTrackerAtRate : public ::testing::TestWithParam<RateCase>
 {
@@ -310,7 +303,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, NoteTrackerAtRate,
-                         ::testing::Values(RateCase { 44100.0, 256 }, RateCase { 48000.0, 279 }, RateCase { 96000.0, 558 }),
+                         ::testing::Values(RateCase { 44100.0, 256 }, RateCase { 48000.0, 279 },
+                                           RateCase { 96000.0, 558 }),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param.rate)); });
 
 TEST(NoteTrackerOnset, SteadyNoteStartsOnceHeldForTheOnsetTime)
@@ -322,10 +316,7 @@ TEST(NoteTrackerOnset, SteadyNoteStartsOnceHeldForTheOnsetTime)
         int noteOnFrame; // 1-based
     } cases[] = {
         { 44100.0, 256, 4 }, // 768 < 882 <= 1024
-        { 48000.0, 256, 4 },
-        { 96000.0, 256, 8 },
-        { 44100.0, 64, 14 },
-        { 96000.0, 558, 4 },
+        { 48000.0, 256, 4 }, { 96000.0, 256, 8 }, { 44100.0, 64, 14 }, { 96000.0, 558, 4 },
     };
 
     for (const auto& c : cases)
@@ -446,9 +437,9 @@ TEST_P(NoteTrackerAtRate, NoteAfterAPauseStartsWithoutTheStabilityOfTheOneBefore
 TEST_P(NoteTrackerAtRate, IntervalsChangeAfterTheirStableTime)
 {
     const IntervalCase cases[] = {
-        { +1, 0.0, ChangeRule::step },     { -1, 0.0, ChangeRule::step },   { +1, 0.15, ChangeRule::step },
-        { +2, 0.0, ChangeRule::leap },     { +4, 0.0, ChangeRule::leap },   { +4, 0.23, ChangeRule::leap },
-        { -5, -0.2, ChangeRule::leap },    { +12, 0.0, ChangeRule::leap },  { +1, 0.23, ChangeRule::median },
+        { +1, 0.0, ChangeRule::step },    { -1, 0.0, ChangeRule::step },  { +1, 0.15, ChangeRule::step },
+        { +2, 0.0, ChangeRule::leap },    { +4, 0.0, ChangeRule::leap },  { +4, 0.23, ChangeRule::leap },
+        { -5, -0.2, ChangeRule::leap },   { +12, 0.0, ChangeRule::leap }, { +1, 0.23, ChangeRule::median },
         { -1, -0.3, ChangeRule::median },
     };
 
@@ -477,7 +468,8 @@ TEST_P(NoteTrackerAtRate, IntervalsChangeAfterTheirStableTime)
         }
         else
         {
-            const int stable = c.rule == ChangeRule::step ? tracker.getStepStableSamples() : tracker.getLeapStableSamples();
+            const int stable =
+                c.rule == ChangeRule::step ? tracker.getStepStableSamples() : tracker.getLeapStableSamples();
             EXPECT_EQ(framesOnNewNote, std::max(3, framesToCover(stable, frameSize())));
         }
     }
@@ -561,7 +553,8 @@ TEST_P(NoteTrackerAtRate, GlidesLandingOffCentreChangeByTheMedian)
         ASSERT_EQ(describe(events), changeText(60, c.note));
 
         // In a rising line the median is the pitch half a window back.
-        const std::int64_t medianArrives = line.startOf(firstAbove) + (tracker.getWindowEntries() / 2) * tracker.getHopSamples();
+        const std::int64_t medianArrives =
+            line.startOf(firstAbove) + (tracker.getWindowEntries() / 2) * tracker.getHopSamples();
         const std::int64_t expectedEnd = medianArrives + tracker.getMedianChangeSamples();
         const std::int64_t changeEnd = line.startOf(events[2].frame + 1);
         EXPECT_NEAR(static_cast<double>(changeEnd), static_cast<double>(expectedEnd), 2.0 * frameSize());
@@ -668,8 +661,12 @@ TEST_P(NoteTrackerAtRate, ResetAndPrepareEmitNothingAndStartAfresh)
 
 TEST_P(NoteTrackerAtRate, UnusablePitchesCountAsUnvoiced)
 {
-    const float unusable[] = { 0.0f, -220.0f, std::nanf(""), std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min() };
+    const float unusable[] = { 0.0f,
+                               -220.0f,
+                               std::nanf(""),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min() };
 
     SungLine line = newLine();
     line.hold(55.0, 0.2);

@@ -31,10 +31,7 @@ PitchEngine makeEngine(double sampleRate, bool lowLatency)
     return engine;
 }
 
-const PitchEngineState& stateOf(const PitchEngine& engine)
-{
-    return *engine.getState();
-}
+const PitchEngineState& stateOf(const PitchEngine& engine) { return *engine.getState(); }
 
 std::vector<float> run(PitchEngine& engine, const std::vector<float>& input, int blockSize = callSize)
 {
@@ -47,10 +44,7 @@ std::vector<float> run(PitchEngine& engine, const std::vector<float>& input, int
     return output;
 }
 
-int samplesFor(double sampleRate, double seconds)
-{
-    return static_cast<int>(sampleRate * seconds);
-}
+int samplesFor(double sampleRate, double seconds) { return static_cast<int>(sampleRate * seconds); }
 
 // Pitch of the output over its final stretch, searched within a few semitones of the expectation.
 double settledOutputPitch(const std::vector<float>& output, double sampleRate, double expectedHz)
@@ -121,23 +115,25 @@ TEST_P(PitchEnginePrepare, SizesRatesLatencyAndAnalysisSchedule)
     }
     ASSERT_GT(completed.size(), 5u);
     for (size_t k = 0; k < completed.size(); ++k)
-        EXPECT_EQ(completed[k], static_cast<long long>(c.ringSize) * c.decimation + static_cast<long long>(k) * c.subBlockSize);
+        EXPECT_EQ(completed[k],
+                  static_cast<long long>(c.ringSize) * c.decimation + static_cast<long long>(k) * c.subBlockSize);
     EXPECT_NEAR(engine.getDetectedPitch(), 220.0f, 1.0f);
     EXPECT_TRUE(engine.isVoiced());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, PitchEnginePrepare,
-    ::testing::Values(PrepareCase { 44100.0, false, 44100.0, 1, 2304, 256, 256, 5292 },
-                      PrepareCase { 44100.0, true, 44100.0, 1, 2304, 256, 256, 2646 },
-                      PrepareCase { 48000.0, false, 48000.0, 1, 2432, 279, 279, 5760 },
-                      PrepareCase { 48000.0, true, 48000.0, 1, 2432, 279, 279, 2880 },
-                      PrepareCase { 96000.0, false, 96000.0, 2, 2432, 279, 558, 11520 },
-                      PrepareCase { 96000.0, true, 96000.0, 2, 2432, 279, 558, 5760 },
-                      PrepareCase { 0.0, false, 44100.0, 1, 2304, 256, 256, 5292 },
-                      PrepareCase { -48000.0, true, 44100.0, 1, 2304, 256, 256, 2646 },
-                      PrepareCase { std::numeric_limits<double>::quiet_NaN(), false, 44100.0, 1, 2304, 256, 256, 5292 },
-                      PrepareCase { std::numeric_limits<double>::infinity(), false, 44100.0, 1, 2304, 256, 256, 5292 }));
+INSTANTIATE_TEST_SUITE_P(Rates, PitchEnginePrepare,
+                         ::testing::Values(PrepareCase { 44100.0, false, 44100.0, 1, 2304, 256, 256, 5292 },
+                                           PrepareCase { 44100.0, true, 44100.0, 1, 2304, 256, 256, 2646 },
+                                           PrepareCase { 48000.0, false, 48000.0, 1, 2432, 279, 279, 5760 },
+                                           PrepareCase { 48000.0, true, 48000.0, 1, 2432, 279, 279, 2880 },
+                                           PrepareCase { 96000.0, false, 96000.0, 2, 2432, 279, 558, 11520 },
+                                           PrepareCase { 96000.0, true, 96000.0, 2, 2432, 279, 558, 5760 },
+                                           PrepareCase { 0.0, false, 44100.0, 1, 2304, 256, 256, 5292 },
+                                           PrepareCase { -48000.0, true, 44100.0, 1, 2304, 256, 256, 2646 },
+                                           PrepareCase { std::numeric_limits<double>::quiet_NaN(), false, 44100.0, 1,
+                                                         2304, 256, 256, 5292 },
+                                           PrepareCase { std::numeric_limits<double>::infinity(), false, 44100.0, 1,
+                                                         2304, 256, 256, 5292 }));
 
 struct CorrectionCase
 {
@@ -165,7 +161,8 @@ TEST_P(PitchEngineCorrection, FlatNoteIsPulledOntoTheScale)
     corrected.setAmount(1.0f);
     corrected.setSpeed(4.0f);
     const auto output = run(corrected, input);
-    EXPECT_NEAR(TestSignals::centsBetween(noteHz, settledOutputPitch(output, c.rate, noteHz)), 0.0, settledCentsTolerance);
+    EXPECT_NEAR(TestSignals::centsBetween(noteHz, settledOutputPitch(output, c.rate, noteHz)), 0.0,
+                settledCentsTolerance);
     EXPECT_NEAR(stateOf(corrected).targetHz, noteHz, 0.01);
 
     PitchEngine untouched = makeEngine(c.rate, c.lowLatency);
@@ -255,7 +252,8 @@ TEST_P(PitchEngineDating, DetectionsApplyWhenTheShifterReachesTheirMaterial)
     float applyingHz = 0.0f;
     int applied = 0;
     std::vector<float> out(static_cast<size_t>(subBlock));
-    for (size_t start = 0; start + static_cast<size_t>(subBlock) <= input.size(); start += static_cast<size_t>(subBlock))
+    for (size_t start = 0; start + static_cast<size_t>(subBlock) <= input.size();
+         start += static_cast<size_t>(subBlock))
     {
         ASSERT_TRUE(engine.process(input.data() + start, out.data(), subBlock));
 
@@ -269,7 +267,7 @@ TEST_P(PitchEngineDating, DetectionsApplyWhenTheShifterReachesTheirMaterial)
         }
 
         const std::int64_t reached = static_cast<std::int64_t>(start) + subBlock - shifterInputLatency - subBlock / 2;
-        for (; ! pending.empty() && pending.front().position <= reached; pending.pop_front(), ++applied)
+        for (; !pending.empty() && pending.front().position <= reached; pending.pop_front(), ++applied)
             applyingHz = pending.front().hz;
         ASSERT_EQ(s.currentHz, applyingHz) << "sub-block at " << start;
         ASSERT_EQ(s.queueCount, static_cast<int>(pending.size())) << "sub-block at " << start;
@@ -294,8 +292,8 @@ struct DecimationCase
 TEST(PitchEngine, DecimationLowPassesBeforeItDropsSamples)
 {
     const DecimationCase cases[] = {
-        { 44100.0, 15000.0, 0.99, 1.01 }, { 96000.0, 300.0, 0.97, 1.03 }, { 96000.0, 40000.0, 0.0, 0.01 },
-        { 192000.0, 300.0, 0.97, 1.03 }, { 192000.0, 70000.0, 0.0, 0.01 },
+        { 44100.0, 15000.0, 0.99, 1.01 }, { 96000.0, 300.0, 0.97, 1.03 },   { 96000.0, 40000.0, 0.0, 0.01 },
+        { 192000.0, 300.0, 0.97, 1.03 },  { 192000.0, 70000.0, 0.0, 0.01 },
     };
     constexpr double amplitude = 0.5;
     for (const auto& c : cases)
@@ -304,7 +302,8 @@ TEST(PitchEngine, DecimationLowPassesBeforeItDropsSamples)
         const auto& s = stateOf(engine);
         std::vector<float> tone(static_cast<size_t>(3 * s.ringSize * s.decimation));
         for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * c.toneHz * static_cast<double>(i) / c.rate));
+            tone[i] = static_cast<float>(amplitude *
+                                         std::sin(2.0 * std::numbers::pi * c.toneHz * static_cast<double>(i) / c.rate));
         run(engine, tone);
 
         double sum = 0.0;
@@ -408,7 +407,8 @@ TEST_P(PitchEngineSongKey, TargetsComeFromTheSongKeyAndChord)
     engine.setSongKey(true, 0, false, c.chordMask, c.chordLock);
     engine.setAmount(1.0f);
     engine.setSpeed(4.0f);
-    const auto output = run(engine, TestSignals::vowelTone(rate, TestSignals::noteToHz(c.sungNote), samplesFor(rate, 1.2)));
+    const auto output =
+        run(engine, TestSignals::vowelTone(rate, TestSignals::noteToHz(c.sungNote), samplesFor(rate, 1.2)));
 
     const double expectedHz = TestSignals::noteToHz(c.expectedNote);
     EXPECT_NEAR(TestSignals::centsBetween(expectedHz, settledOutputPitch(output, rate, expectedHz)), 0.0,
@@ -418,11 +418,11 @@ TEST_P(PitchEngineSongKey, TargetsComeFromTheSongKeyAndChord)
 
 constexpr std::uint16_t dMinorChord = chordMaskOf({ 2, 5, 9 });
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PitchEngineSongKey,
-    ::testing::Values(SongKeyCase { "C# resolves to C in C major", 61.3, 0, false, 60.0 },
-                      SongKeyCase { "a D minor chord wins the C/D tie", 60.8, dMinorChord, false, 62.0 },
-                      SongKeyCase { "chord lock skips E for F", 63.6, dMinorChord, true, 65.0 }));
+INSTANTIATE_TEST_SUITE_P(Cases, PitchEngineSongKey,
+                         ::testing::Values(SongKeyCase { "C# resolves to C in C major", 61.3, 0, false, 60.0 },
+                                           SongKeyCase { "a D minor chord wins the C/D tie", 60.8, dMinorChord, false,
+                                                         62.0 },
+                                           SongKeyCase { "chord lock skips E for F", 63.6, dMinorChord, true, 65.0 }));
 
 TEST(PitchEngine, GateLetsTheRatioGlideBackToOne)
 {
@@ -470,7 +470,8 @@ TEST(PitchEngine, GateLetsTheRatioGlideBackToOne)
     EXPECT_EQ(stateOf(engine).targetHz, 0.0f);
     EXPECT_FALSE(engine.isVoiced());
     EXPECT_NEAR(engine.getDetectedPitch(), sungHz, 0.5);
-    EXPECT_NEAR(TestSignals::centsBetween(sungHz, settledOutputPitch(output, rate, sungHz)), 0.0, settledCentsTolerance);
+    EXPECT_NEAR(TestSignals::centsBetween(sungHz, settledOutputPitch(output, rate, sungHz)), 0.0,
+                settledCentsTolerance);
 }
 
 class PitchEngineLatency : public ::testing::TestWithParam<CorrectionCase>
@@ -528,10 +529,10 @@ TEST_P(PitchEngineNonFiniteInput, DetectorSeesZeroAndABadOutputResetsTheEngine)
     std::vector<float> out(callSize);
     bool failed = false;
     size_t start = 0;
-    for (; start + callSize <= input.size() && ! failed; start += callSize)
+    for (; start + callSize <= input.size() && !failed; start += callSize)
     {
         std::fill(out.begin(), out.end(), 1.0f);
-        failed = ! engine.process(input.data() + start, out.data(), callSize);
+        failed = !engine.process(input.data() + start, out.data(), callSize);
         const auto& s = stateOf(engine);
         ASSERT_TRUE(std::all_of(s.ring.begin(), s.ring.end(), [](float v) { return std::isfinite(v); }));
         if (failed)
@@ -565,7 +566,8 @@ TEST_P(PitchEngineNonFiniteInput, DetectorSeesZeroAndABadOutputResetsTheEngine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PitchEngineNonFiniteInput,
-                         ::testing::Values(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         ::testing::Values(std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::infinity(),
                                            -std::numeric_limits<float>::infinity()));
 
 TEST(PitchEngine, CallsWithoutSamplesOrBuffersDoNothing)
@@ -613,13 +615,17 @@ TEST(PitchEngine, SettersSanitiseTheirValues)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
-    const std::pair<float, float> amounts[] = { { 0.5f, 0.5f }, { -0.2f, 0.0f }, { 1.7f, 1.0f }, { nan, 0.0f }, { inf, 0.0f } };
+    const std::pair<float, float> amounts[] = {
+        { 0.5f, 0.5f }, { -0.2f, 0.0f }, { 1.7f, 1.0f }, { nan, 0.0f }, { inf, 0.0f }
+    };
     for (auto [given, stored] : amounts)
     {
         engine.setAmount(given);
         EXPECT_EQ(s.amount, stored) << given;
     }
-    const std::pair<float, float> speeds[] = { { 120.0f, 120.0f }, { 0.2f, 1.0f }, { -3.0f, 1.0f }, { nan, 60.0f }, { -inf, 60.0f } };
+    const std::pair<float, float> speeds[] = {
+        { 120.0f, 120.0f }, { 0.2f, 1.0f }, { -3.0f, 1.0f }, { nan, 60.0f }, { -inf, 60.0f }
+    };
     for (auto [given, stored] : speeds)
     {
         engine.setSpeed(given);
@@ -629,7 +635,8 @@ TEST(PitchEngine, SettersSanitiseTheirValues)
     engine.setRange(80.0, 1000.0);
     EXPECT_EQ(s.detector.getMinHz(), 80.0);
     EXPECT_EQ(s.detector.getMaxHz(), 1000.0);
-    for (auto [low, high] : { std::pair { 0.0, 500.0 }, { 500.0, 400.0 }, { double(nan), 500.0 }, { 50.0, double(inf) } })
+    for (auto [low, high] :
+         { std::pair { 0.0, 500.0 }, { 500.0, 400.0 }, { double(nan), 500.0 }, { 50.0, double(inf) } })
         engine.setRange(low, high);
     EXPECT_EQ(s.detector.getMinHz(), 80.0);
     EXPECT_EQ(s.detector.getMaxHz(), 1000.0);
@@ -682,7 +689,8 @@ TEST(PitchEngine, ProcessDoesNotAllocate)
         engine.setKey(0, 1);
         engine.setAmount(0.9f);
         auto input = TestSignals::vowelGlide(
-            rate, [](double t) { return TestSignals::noteToHz(62.0 + t, 30.0 * std::sin(20.0 * t)); }, samplesFor(rate, 1.0));
+            rate, [](double t) { return TestSignals::noteToHz(62.0 + t, 30.0 * std::sin(20.0 * t)); },
+            samplesFor(rate, 1.0));
         input[input.size() / 2] = std::numeric_limits<float>::quiet_NaN();
         std::vector<float> out(input.size());
 
@@ -691,14 +699,15 @@ TEST(PitchEngine, ProcessDoesNotAllocate)
         for (size_t start = 0; start < input.size(); start += 300, ++call)
         {
             engine.setPreserveFormants(call % 7 < 4);
-            engine.setSongKey(call % 5 == 0, call % 12, call % 2 == 0, static_cast<std::uint16_t>(0x91 << (call % 4)), call % 3 == 0);
+            engine.setSongKey(call % 5 == 0, call % 12, call % 2 == 0, static_cast<std::uint16_t>(0x91 << (call % 4)),
+                              call % 3 == 0);
             engine.setGateClosed(call % 11 == 0);
             engine.setSpeed(static_cast<float>(call % 50));
             engine.setRange(65.0, 1200.0);
             const int n = static_cast<int>(std::min<size_t>(300, input.size() - start));
             engine.process(input.data() + start, out.data() + start, n);
-            (void) engine.getPitchFrame(0);
-            (void) engine.getDetectedPitch();
+            (void)engine.getPitchFrame(0);
+            (void)engine.getDetectedPitch();
         }
         engine.reset();
         EXPECT_EQ(counter.allocations(), 0u) << rate << (lowLatency ? " low latency" : " best quality");

@@ -45,8 +45,8 @@ struct Configuration
 const std::vector<Configuration>& engineConfigurations()
 {
     static const std::vector<Configuration> table {
-        { 44100.0, false, 5292, 1323, 6144, 3072, 2646 },  { 44100.0, true, 2646, 661, 3072, 1536, 1324 },
-        { 48000.0, false, 5760, 1440, 6144, 3072, 2880 },  { 48000.0, true, 2880, 720, 3072, 1536, 1440 },
+        { 44100.0, false, 5292, 1323, 6144, 3072, 2646 },   { 44100.0, true, 2646, 661, 3072, 1536, 1324 },
+        { 48000.0, false, 5760, 1440, 6144, 3072, 2880 },   { 48000.0, true, 2880, 720, 3072, 1536, 1440 },
         { 96000.0, false, 11520, 2880, 12288, 6144, 5760 }, { 96000.0, true, 5760, 1440, 6144, 3072, 2880 },
     };
     return table;
@@ -220,8 +220,8 @@ TEST(PitchShifterSignal, TransposesTheFundamentalByTheFactor)
                 shifter.setTransposeFactor(factor, 1.0f);
                 const auto output = run(shifter, input, 256);
                 const double expectedHz = toneHz * factor;
-                const double hz = PitchMeasure::fundamental(output, settle, measured, c.sampleRate,
-                                                            0.7 * expectedHz, 1.4 * expectedHz);
+                const double hz = PitchMeasure::fundamental(output, settle, measured, c.sampleRate, 0.7 * expectedHz,
+                                                            1.4 * expectedHz);
                 EXPECT_NEAR(TestSignals::centsBetween(expectedHz, hz), 0.0, pitchToleranceCents);
             }
         }
@@ -246,11 +246,13 @@ EnvelopeErrors measureEnvelope(const std::vector<float>& input, const std::vecto
     auto db = [](double a) { return 20.0 * std::log10(std::max(a, 1e-12)); };
 
     // The input's envelope: its harmonic levels joined linearly in decibels over frequency.
-    auto inputEnvelopeDb = [&](double hz) {
+    auto inputEnvelopeDb = [&](double hz)
+    {
         const double k = hz / f0 - 1.0;
         const int i = std::clamp(static_cast<int>(std::floor(k)), 0, count - 2);
         const double t = std::clamp(k - i, 0.0, 1.0);
-        return db(in[static_cast<std::size_t>(i)]) + (db(in[static_cast<std::size_t>(i + 1)]) - db(in[static_cast<std::size_t>(i)])) * t;
+        return db(in[static_cast<std::size_t>(i)]) +
+               (db(in[static_cast<std::size_t>(i + 1)]) - db(in[static_cast<std::size_t>(i)])) * t;
     };
     const double strongest = db(*std::max_element(in.begin(), in.end()));
 
@@ -373,7 +375,8 @@ TEST(PitchShifterSchedule, OutputDoesNotDependOnCallSizes)
     const auto& c = configurationFor(44100.0, false);
     const auto input = TestSignals::vowelGlide(
         c.sampleRate, [](double t) { return 200.0 + 40.0 * t; }, 5 * c.block);
-    auto runWith = [&](int callSize) {
+    auto runWith = [&](int callSize)
+    {
         PitchShifter shifter(fixedSeed);
         prepare(shifter, c);
         shifter.setTransposeFactor(1.06f, 1.0f);
@@ -441,7 +444,7 @@ protected:
     {
         const auto loud = TestSignals::harmonicTone(c.sampleRate, 220.0, 2 * c.block);
         run(shifter, loud, callSize);
-        for (int k = 0; ! passesThrough(quietCall(k)); ++k)
+        for (int k = 0; !passesThrough(quietCall(k)); ++k)
             ASSERT_LT(k, 100);
     }
 };
@@ -513,7 +516,8 @@ TEST(PitchShifterRealTime, ProcessAllocatesNothing)
     shifter.setFormantCompensation(true);
     shifter.setFormantBase(0.0f);
     for (std::size_t start = 0; start < tone.size(); start += 256)
-        shifter.process(tone.data() + start, out.data() + start, static_cast<int>(std::min<std::size_t>(256, tone.size() - start)));
+        shifter.process(tone.data() + start, out.data() + start,
+                        static_cast<int>(std::min<std::size_t>(256, tone.size() - start)));
     shifter.setFormantBase(190.0f / 48000.0f);
     for (std::size_t start = 0; start < zeros.size(); start += 480)
         shifter.process(zeros.data() + start, out.data() + start, 480);

@@ -141,7 +141,7 @@ protected:
 
 // Every size family the system asks for, plus the small shapes the plan can take (inner size 1,
 // odd factors with a two-point inner transform, plan sizes 8 and 16).
-const std::uint64_t sizes[] = {2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 3072, 4096, 6144, 16384, 32768};
+const std::uint64_t sizes[] = { 2, 4, 6, 8, 10, 12, 16, 20, 24, 32, 40, 48, 3072, 4096, 6144, 16384, 32768 };
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, RealFftSizes, ::testing::Combine(::testing::ValuesIn(sizes), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<SizeAndShift>& info)
@@ -207,8 +207,8 @@ TEST_P(RealFftSizes, NoStepAllocates)
 TEST(RealFft, ImpulseGivesFlatSpectrum)
 {
     constexpr float tolerance = 1e-6f;
-    for (const std::uint64_t N : {4, 24, 40, 3072, 4096})
-        for (const bool shift : {false, true})
+    for (const std::uint64_t N : { 4, 24, 40, 3072, 4096 })
+        for (const bool shift : { false, true })
         {
             SCOPED_TRACE("N " + std::to_string(N) + (shift ? " half-bin" : " plain"));
             RealFft fft(N, shift);
@@ -227,7 +227,7 @@ TEST(RealFft, ImpulseGivesFlatSpectrum)
 
 TEST(RealFft, ConstantHasOnlyDc)
 {
-    for (const std::uint64_t N : {4, 24, 40, 6144, 16384})
+    for (const std::uint64_t N : { 4, 24, 40, 6144, 16384 })
     {
         SCOPED_TRACE("N " + std::to_string(N));
         RealFft fft(N, false);
@@ -245,7 +245,7 @@ TEST(RealFft, SineAtHalfBinCentreFallsInOneBin)
     const std::uint64_t N = 6144;
     RealFft fft(N, true);
     for (const std::uint64_t bin :
-         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{1500}, N / 2 - 1})
+         { std::uint64_t { 0 }, std::uint64_t { 1 }, std::uint64_t { 100 }, std::uint64_t { 1500 }, N / 2 - 1 })
     {
         SCOPED_TRACE("bin " + std::to_string(bin));
         std::vector<float> x(N);
@@ -267,8 +267,8 @@ TEST(RealFft, StepListsFollowTheFactorisation)
     {
         std::uint64_t N, inner, outer, stepCount;
     };
-    for (const Case c : {Case{4, 2, 1, 3}, Case{4096, 2048, 1, 3}, Case{24, 4, 3, 8}, Case{40, 4, 5, 10},
-                         Case{3072, 512, 3, 8}, Case{6144, 1024, 3, 8}, Case{6, 1, 3, 8}})
+    for (const Case c : { Case { 4, 2, 1, 3 }, Case { 4096, 2048, 1, 3 }, Case { 24, 4, 3, 8 }, Case { 40, 4, 5, 10 },
+                          Case { 3072, 512, 3, 8 }, Case { 6144, 1024, 3, 8 }, Case { 6, 1, 3, 8 } })
     {
         SCOPED_TRACE("N " + std::to_string(c.N));
         const RealFft fft(c.N, true);
@@ -277,18 +277,18 @@ TEST(RealFft, StepListsFollowTheFactorisation)
         EXPECT_EQ(fft.stepCount(), c.stepCount);
     }
 
-    const std::vector<FftStep> steps24 = {{FftStep::stepSplit3, 0},    {FftStep::stepFirstBlock, 0},
-                                          {FftStep::stepNextBlock, 4}, {FftStep::stepNextBlock, 8},
-                                          {FftStep::stepTwiddles, 0},  {FftStep::stepRadix3, 0}};
+    const std::vector<FftStep> steps24 = { { FftStep::stepSplit3, 0 },    { FftStep::stepFirstBlock, 0 },
+                                           { FftStep::stepNextBlock, 4 }, { FftStep::stepNextBlock, 8 },
+                                           { FftStep::stepTwiddles, 0 },  { FftStep::stepRadix3, 0 } };
     EXPECT_EQ(RealFft(24, true).getPlan().getSteps(), steps24);
 
-    const std::vector<FftStep> steps40 = {{FftStep::stepSplit5, 0},     {FftStep::stepFirstBlock, 0},
-                                          {FftStep::stepNextBlock, 4},  {FftStep::stepNextBlock, 8},
-                                          {FftStep::stepNextBlock, 12}, {FftStep::stepNextBlock, 16},
-                                          {FftStep::stepTwiddles, 0},   {FftStep::stepRadix5, 0}};
+    const std::vector<FftStep> steps40 = { { FftStep::stepSplit5, 0 },     { FftStep::stepFirstBlock, 0 },
+                                           { FftStep::stepNextBlock, 4 },  { FftStep::stepNextBlock, 8 },
+                                           { FftStep::stepNextBlock, 12 }, { FftStep::stepNextBlock, 16 },
+                                           { FftStep::stepTwiddles, 0 },   { FftStep::stepRadix5, 0 } };
     EXPECT_EQ(RealFft(40, false).getPlan().getSteps(), steps40);
 
-    const std::vector<FftStep> whole = {{FftStep::stepWhole, 0}};
+    const std::vector<FftStep> whole = { { FftStep::stepWhole, 0 } };
     EXPECT_EQ(RealFft(16384, false).getPlan().getSteps(), whole);
 }
 
@@ -296,7 +296,7 @@ TEST(RealFft, ResizeRebuildsForTheNewSize)
 {
     RealFft fft(0, true);
     EXPECT_EQ(fft.getSize(), 0u);
-    for (const std::uint64_t N : {6144, 40, 4096, 24})
+    for (const std::uint64_t N : { 6144, 40, 4096, 24 })
     {
         SCOPED_TRACE("N " + std::to_string(N));
         fft.resize(N);
@@ -307,7 +307,7 @@ TEST(RealFft, ResizeRebuildsForTheNewSize)
 
 TEST(RealFft, EmptyTransformTouchesNothing)
 {
-    for (const bool shift : {false, true})
+    for (const bool shift : { false, true })
     {
         RealFft fft(0, shift);
         EXPECT_EQ(fft.stepCount(), 2u);
@@ -319,7 +319,7 @@ TEST(RealFft, EmptyTransformTouchesNothing)
 TEST(RealFft, UnsupportedSizesAreRefused)
 {
     RealFft fft(24, true);
-    for (const std::uint64_t N : {3, 25, 14, 44, 4 * 9})
+    for (const std::uint64_t N : { 3, 25, 14, 44, 4 * 9 })
         EXPECT_FALSE(fft.resize(N)) << "N " << N;
     EXPECT_EQ(RealFft(25).getSize(), 0u);
     // A refused size leaves the previous one working.
@@ -330,8 +330,8 @@ TEST(RealFft, UnsupportedSizesAreRefused)
 
 TEST(RealFft, NonFiniteInputLeavesNoTraceInLaterTransforms)
 {
-    for (const std::uint64_t N : {24, 40, 4096})
-        for (const bool shift : {false, true})
+    for (const std::uint64_t N : { 24, 40, 4096 })
+        for (const bool shift : { false, true })
         {
             SCOPED_TRACE("N " + std::to_string(N) + (shift ? " half-bin" : " plain"));
             RealFft used(N, shift), fresh(N, shift);

@@ -147,7 +147,8 @@ TEST(ScaleQuantiser, SongKeyIsNearestKeyNoteWithChordTonesWinningTies)
                 for (int note = -30; note <= 160; ++note)
                 {
                     const auto& row = scaleTable[minor ? 2 : 1];
-                    auto inKey = [&](int m) {
+                    auto inKey = [&](int m)
+                    {
                         for (int i = 0; i < row.count; ++i)
                             if (pitchClassOf(m - root - row.steps[i]) == 0)
                                 return true;
@@ -156,10 +157,10 @@ TEST(ScaleQuantiser, SongKeyIsNearestKeyNoteWithChordTonesWinningTies)
                     auto isChordTone = [&](int m) { return ((mask >> pitchClassOf(m)) & 1) != 0; };
 
                     int distance = 0;
-                    while (! inKey(note - distance) && ! inKey(note + distance))
+                    while (!inKey(note - distance) && !inKey(note + distance))
                         ++distance;
-                    const bool chordAtDistance = (inKey(note - distance) && isChordTone(note - distance))
-                                                 || (inKey(note + distance) && isChordTone(note + distance));
+                    const bool chordAtDistance = (inKey(note - distance) && isChordTone(note - distance)) ||
+                                                 (inKey(note + distance) && isChordTone(note + distance));
 
                     const int result = quantiseToSongKey(note, root, minor != 0, mask);
                     ASSERT_TRUE(inKey(result)) << note << " root " << root;

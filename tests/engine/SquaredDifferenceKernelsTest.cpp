@@ -40,8 +40,9 @@ std::vector<float> testSignal(int length)
     std::normal_distribution<float> noise(0.0f, 0.05f);
     std::vector<float> x(static_cast<size_t>(length));
     for (int i = 0; i < length; ++i)
-        x[static_cast<size_t>(i)] = 0.6f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 73.0))
-                                  + 0.2f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 24.333)) + noise(random);
+        x[static_cast<size_t>(i)] = 0.6f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 73.0)) +
+                                    0.2f * static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 24.333)) +
+                                    noise(random);
     return x;
 }
 
@@ -55,7 +56,8 @@ struct KernelCase
 // Span lengths with and without a partial vector at the end, lag counts with and without a
 // partial group of lags, and a single lag.
 const KernelCase kernelCases[] = {
-    { 1152, 1, 679 }, { 1152, 1, 552 }, { 1000, 3, 101 }, { 257, 1, 250 }, { 24, 5, 7 }, { 8, 1, 4 }, { 3, 2, 1 }, { 17, 40, 6 },
+    { 1152, 1, 679 }, { 1152, 1, 552 }, { 1000, 3, 101 }, { 257, 1, 250 },
+    { 24, 5, 7 },     { 8, 1, 4 },      { 3, 2, 1 },      { 17, 40, 6 },
 };
 } // namespace
 
@@ -64,8 +66,8 @@ TEST(SquaredDifferenceKernels, EveryKernelMatchesADoublePrecisionReference)
     for (const auto& [name, kernel] : runnableKernels())
         for (const auto& c : kernelCases)
         {
-            SCOPED_TRACE(name + " count " + std::to_string(c.count) + " lags " + std::to_string(c.firstLag) + " + "
-                         + std::to_string(c.lagCount));
+            SCOPED_TRACE(name + " count " + std::to_string(c.count) + " lags " + std::to_string(c.firstLag) + " + " +
+                         std::to_string(c.lagCount));
             const int history = c.firstLag + c.lagCount - 1;
             const auto x = testSignal(history + c.count);
             const float* newest = x.data() + history;

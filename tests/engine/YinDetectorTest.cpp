@@ -23,13 +23,11 @@ constexpr float minimumToneConfidence = 0.95f;
 constexpr double octaveSafeRelativeError = 0.01;
 
 // Window the engine hands the detector: twice the length that sees 40 Hz.
-int engineWindowFor(double rate)
-{
-    return 2 * YinDetector::windowSizeFor(rate, 40.0);
-}
+int engineWindowFor(double rate) { return 2 * YinDetector::windowSizeFor(rate, 40.0); }
 
 // Sum of harmonics k = 1.. of f0 with the given amplitudes, each with its own fixed phase.
-std::vector<float> harmonicSignal(double rate, double f0, const std::vector<double>& amplitudes, int length, unsigned seed)
+std::vector<float> harmonicSignal(double rate, double f0, const std::vector<double>& amplitudes, int length,
+                                  unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> phase(0.0, 2.0 * pi);
@@ -57,7 +55,8 @@ std::vector<float> sine(double rate, double hz, double amplitude, int length, un
 // 1200 Hz, so the fundamental is not the strongest partial.
 std::vector<double> vowelAmplitudes(double f0, double fundamentalGain)
 {
-    auto resonance = [](double hz, double centre, double width) {
+    auto resonance = [](double hz, double centre, double width)
+    {
         const double x = (hz - centre) / width;
         return 1.0 / (1.0 + x * x);
     };
@@ -103,15 +102,16 @@ TEST(YinDetectorTest, WindowSizeForCoversLowestFrequencyInBlocksOf64)
 
 TEST(YinDetectorTest, LagsFollowRateRangeAndWindow)
 {
-    struct Case { double minHz, maxHz; int minLag, maxLag; };
+    struct Case
+    {
+        double minHz, maxHz;
+        int minLag, maxLag;
+    };
     const Case cases[] = {
-        { 40.0, 400.0, 110, 1103 },
-        { 80.0, 1000.0, 44, 552 },
-        { 80.0, 2000.0, 22, 552 },
-        { 65.0, 1200.0, 36, 679 },
-        { 1000.0, 1100.0, 40, 45 },  // wide enough to keep its own maxLag
-        { 1050.0, 1100.0, 40, 43 },  // too narrow: widened to minLag + 3
-        { 20.0, 400.0, 110, 1150 },  // maxLag stops two below halfWindow
+        { 40.0, 400.0, 110, 1103 }, { 80.0, 1000.0, 44, 552 },  { 80.0, 2000.0, 22, 552 },
+        { 65.0, 1200.0, 36, 679 },  { 1000.0, 1100.0, 40, 45 }, // wide enough to keep its own maxLag
+        { 1050.0, 1100.0, 40, 43 },                             // too narrow: widened to minLag + 3
+        { 20.0, 400.0, 110, 1150 },                             // maxLag stops two below halfWindow
     };
 
     for (const auto& c : cases)
@@ -148,7 +148,10 @@ TEST(YinDetectorTest, PrepareSanitisesArgumentsAndKeepsTheRange)
 
 TEST(YinDetectorTest, FindsTonesAcrossEveryEngineRange)
 {
-    struct Range { double minHz, maxHz; };
+    struct Range
+    {
+        double minHz, maxHz;
+    };
     const Range ranges[] = { { 40.0, 400.0 }, { 80.0, 1000.0 }, { 80.0, 2000.0 }, { 65.0, 1200.0 } };
 
     for (const double rate : { 44100.0, 48000.0 })
@@ -162,8 +165,8 @@ TEST(YinDetectorTest, FindsTonesAcrossEveryEngineRange)
             const double topOfExactRegion = std::min(exactPitchLimitHz, range.maxHz * 0.9);
             for (const double hz : { range.minHz * 1.05, middle, topOfExactRegion, range.maxHz * 0.95 })
             {
-                SCOPED_TRACE(testing::Message() << rate << " Hz rate, range " << range.minHz << " to "
-                                                << range.maxHz << ", tone " << hz);
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz rate, range " << range.minHz << " to " << range.maxHz << ", tone " << hz);
                 const auto tone = sine(rate, hz, 0.5, window);
                 float confidence = 0.0f;
                 const float found = detector.detect(tone.data(), window, &confidence);
@@ -251,13 +254,14 @@ TEST(YinDetectorTest, AcceptsThreePercentBeyondTheRangeAndNoMore)
 
 TEST(YinDetectorTest, VowelWithWeakOrMissingFundamentalGivesTheFundamental)
 {
-    struct Case { double rate, minHz, maxHz, f0, fundamentalGain; };
+    struct Case
+    {
+        double rate, minHz, maxHz, f0, fundamentalGain;
+    };
     const Case cases[] = {
-        { 44100.0, 80.0, 1000.0, 110.0, 0.0 },   // missing fundamental, formant on harmonics 6 and 11
-        { 44100.0, 80.0, 1000.0, 146.8, 0.1 },
-        { 44100.0, 80.0, 1000.0, 233.1, 0.0 },
-        { 48000.0, 65.0, 1200.0, 196.0, 0.05 },
-        { 48000.0, 40.0, 400.0, 87.3, 0.0 },
+        { 44100.0, 80.0, 1000.0, 110.0, 0.0 }, // missing fundamental, formant on harmonics 6 and 11
+        { 44100.0, 80.0, 1000.0, 146.8, 0.1 },  { 44100.0, 80.0, 1000.0, 233.1, 0.0 },
+        { 48000.0, 65.0, 1200.0, 196.0, 0.05 }, { 48000.0, 40.0, 400.0, 87.3, 0.0 },
         { 44100.0, 80.0, 2000.0, 349.2, 0.1 },
     };
 
@@ -305,8 +309,12 @@ TEST(YinDetectorTest, DegenerateRangesKeepLagsInsideTheWindow)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Range { double minHz, maxHz; };
-    const Range ranges[] = { { 0.0, 0.0 }, { -10.0, -1.0 }, { nan, nan }, { 1.0e-300, inf }, { 5.0e5, 1.0e6 }, { 500.0, 1.0e-300 } };
+    struct Range
+    {
+        double minHz, maxHz;
+    };
+    const Range ranges[] = { { 0.0, 0.0 },      { -10.0, -1.0 },  { nan, nan },
+                             { 1.0e-300, inf }, { 5.0e5, 1.0e6 }, { 500.0, 1.0e-300 } };
 
     const auto tone = sine(44100.0, 220.0, 0.5, 2304);
     for (const auto& range : ranges)

@@ -26,7 +26,7 @@ bool Vst3TestHost::runMessageLoopUntil(const std::function<bool()>& condition, i
 {
     constexpr int sliceMs = 10;
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (! condition())
+    while (!condition())
     {
         if (juce::Time::getMillisecondCounter() >= deadline)
             return false;

@@ -2,7 +2,6 @@
 
 #include "ProcessorHarness.h"
 
-
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -20,8 +20,7 @@ juce::AudioBuffer<float> toBuffer(const std::vector<std::vector<float>>& channel
     return buffer;
 }
 
-TemporaryHome::TemporaryHome()
-    : home(juce::File::createTempFile("home"))
+TemporaryHome::TemporaryHome() : home(juce::File::createTempFile("home"))
 {
     home.createDirectory();
     if (const char* previous = std::getenv("HOME"))

@@ -76,7 +76,10 @@ class LatencyChanges : public juce::AudioProcessorListener
 {
 public:
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override { count += details.latencyChanged ? 1 : 0; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        count += details.latencyChanged ? 1 : 0;
+    }
     int count = 0;
 };
 } // namespace
@@ -137,19 +140,15 @@ TEST_F(Processor, GatesWithFourDecibelsOfHysteresis)
     };
     // Each step is one chunk; the gate carries its state from step to step.
     const Step steps[] = {
-        { -80.0f, silence, true },  // the minimum switches the gate off
-        { -50.0f, -20.0, true },
-        { -50.0f, -52.0, true },    // inside the hysteresis band: stays open
-        { -50.0f, -53.9, true },
-        { -50.0f, -54.1, false },   // below threshold - 4
-        { -50.0f, -52.0, false },   // inside the band: stays closed
-        { -50.0f, -49.9, true },
-        { 0.0f, 6.0, true },
-        { 0.0f, 0.0, true },        // exactly at the threshold: no change
-        { 0.0f, silence, false },   // digital silence
-        { 0.0f, 0.0, false },       // exactly at the threshold: no change
-        { -79.0f, silence, false },
-        { -80.0f, silence, true },
+        { -80.0f, silence, true },                            // the minimum switches the gate off
+        { -50.0f, -20.0, true },    { -50.0f, -52.0, true },  // inside the hysteresis band: stays open
+        { -50.0f, -53.9, true },    { -50.0f, -54.1, false }, // below threshold - 4
+        { -50.0f, -52.0, false },                             // inside the band: stays closed
+        { -50.0f, -49.9, true },    { 0.0f, 6.0, true },
+        { 0.0f, 0.0, true },      // exactly at the threshold: no change
+        { 0.0f, silence, false }, // digital silence
+        { 0.0f, 0.0, false },     // exactly at the threshold: no change
+        { -79.0f, silence, false }, { -80.0f, silence, true },
     };
 
     BrantavoxAudioProcessor processor;
@@ -158,10 +157,11 @@ TEST_F(Processor, GatesWithFourDecibelsOfHysteresis)
     {
         SCOPED_TRACE(testing::Message() << "threshold " << step.threshold << " level " << step.levelDb);
         setParameter(processor, "gate", step.threshold);
-        const auto x = step.levelDb == silence ? std::vector<float>(blockSize, 0.0f) : squareAtDb(step.levelDb, blockSize);
+        const auto x =
+            step.levelDb == silence ? std::vector<float>(blockSize, 0.0f) : squareAtDb(step.levelDb, blockSize);
         processInBlocks(processor, { x, x }, blockSize);
         EXPECT_EQ(processor.isGateOpen(), step.open);
-        EXPECT_EQ(processor.engine.getState()->gateClosed, ! step.open);
+        EXPECT_EQ(processor.engine.getState()->gateClosed, !step.open);
     }
 }
 
@@ -273,8 +273,11 @@ TEST_F(Processor, DisabledInputProcessesSilence)
 TEST_F(Processor, SanitisesNonFiniteAndOversizedInput)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::array<std::pair<float, float>, 5> cases { {
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { inf, 0.0f }, { -inf, 0.0f }, { 10.0f, 4.0f }, { -10.0f, -4.0f } } };
+    const std::array<std::pair<float, float>, 5> cases { { { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+                                                           { inf, 0.0f },
+                                                           { -inf, 0.0f },
+                                                           { 10.0f, 4.0f },
+                                                           { -10.0f, -4.0f } } };
 
     for (const bool bypassed : { true, false })
     {
@@ -387,7 +390,9 @@ TEST_F(Processor, TakesTheHostTempoOncePerBlock)
     BrantavoxAudioProcessor processor;
     processor.prepareToPlay(rate, blockSize);
     const std::vector<float> threeChunks(3 * blockSize - 7, 0.0f);
-    const auto play = [&] { processInBlocks(processor, { threeChunks, threeChunks }, static_cast<int>(threeChunks.size())); };
+    const auto play = [&] {
+        processInBlocks(processor, { threeChunks, threeChunks }, static_cast<int>(threeChunks.size()));
+    };
 
     play(); // no play head
     EXPECT_EQ(processor.hostBpm, 120.0);
@@ -428,7 +433,9 @@ TEST_F(Processor, RePreparesOnceForTheFinalEngineMode)
     EXPECT_EQ(changes.count, 0);
     const auto continued = processInBlocks(processor, { after, after }, blockSize);
     for (int i = 0; i < static_cast<int>(after.size()); ++i)
-        ASSERT_EQ(continued[0][static_cast<size_t>(i)], delayed(joined, static_cast<int>(before.size()) + i, bestQualityLatency)) << i;
+        ASSERT_EQ(continued[0][static_cast<size_t>(i)],
+                  delayed(joined, static_cast<int>(before.size()) + i, bestQualityLatency))
+            << i;
 
     setParameter(processor, "latmode", 1.0f);
     setParameter(processor, "latmode", 0.0f);

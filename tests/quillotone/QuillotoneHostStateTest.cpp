@@ -16,12 +16,13 @@ constexpr int blockSize = 512;
 // The processor's state tree inside a host state (JUCE's VST3 host keeps the component state base64 coded).
 std::unique_ptr<juce::XmlElement> processorState(const juce::MemoryBlock& hostState)
 {
-    const auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto outer =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
     if (outer == nullptr)
         return nullptr;
     const auto* component = outer->getChildByName("IComponent");
     juce::MemoryBlock bytes;
-    if (component == nullptr || ! bytes.fromBase64Encoding(component->getAllSubText()))
+    if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText()))
         return nullptr;
     return juce::AudioProcessor::getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
 }
@@ -57,7 +58,10 @@ protected:
         ASSERT_NE(plugin, nullptr) << error;
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load() { return host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error); }
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        return host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error);
+    }
 
     PrivateRecordNames names;
     Vst3TestHost host;
@@ -73,7 +77,7 @@ TEST_F(QuillotoneHostState, RoundTripsTheAutoKeyResultAndTheScale)
     const auto& params = original->getParameters();
     ASSERT_EQ(params.size(), 14);
     params[0]->setValueNotifyingHost(4.0f / 11.0f); // "Key": E
-    params[2]->setValueNotifyingHost(0.3f);          // "Amount"
+    params[2]->setValueNotifyingHost(0.3f);         // "Amount"
 
     // The host reaches Auto Key only through the state, so the result is put into the saved tree.
     auto tree = processorState(hostStateOf(*original));

@@ -54,20 +54,13 @@ struct ParameterExpectation
 
 // Host order, names and normalised defaults of the fourteen parameters.
 const ParameterExpectation expectedParameters[] = {
-    { "Key", 0.0f },
-    { "Scale", 0.0f },
-    { "Amount", 0.9f },
-    { "Speed", 0.6149f },
-    { "Input", 0.0f },
-    { "Tune to song", 0.0f },
-    { "Sorvande", 0.0f },
-    { "Snap MIDI to song/key", 1.0f },
-    { "Gate", 0.375f },
-    { "Record MIDI", 0.0f },
-    { "Bypass", 0.0f },
-    { "Keep vocal character", 1.0f },
-    { "Engine", 0.0f },
-    { "Lock to chord notes", 0.0f },
+    { "Key", 0.0f },      { "Scale", 0.0f },
+    { "Amount", 0.9f },   { "Speed", 0.6149f },
+    { "Input", 0.0f },    { "Tune to song", 0.0f },
+    { "Sorvande", 0.0f }, { "Snap MIDI to song/key", 1.0f },
+    { "Gate", 0.375f },   { "Record MIDI", 0.0f },
+    { "Bypass", 0.0f },   { "Keep vocal character", 1.0f },
+    { "Engine", 0.0f },   { "Lock to chord notes", 0.0f },
 };
 } // namespace
 
@@ -159,8 +152,8 @@ TEST_F(QuillotoneHost, CorrectsAFlatVowelToCMajor)
 TEST_F(QuillotoneHost, RestoresEveryParameterFromItsState)
 {
     // A non-default value for every parameter (choices and floats on steps of their ranges).
-    const float values[] = { 7.0f / 11.0f, 4.0f / 8.0f, 0.25f, 0.8f, 1.0f, 1.0f, 1.0f, 0.0f,
-                             0.5f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f };
+    const float values[] = { 7.0f / 11.0f, 4.0f / 8.0f, 0.25f, 0.8f, 1.0f, 1.0f, 1.0f,
+                             0.0f,         0.5f,        1.0f,  1.0f, 0.0f, 1.0f, 1.0f };
     const auto& params = plugin->getParameters();
     ASSERT_EQ(params.size(), static_cast<int>(std::size(values)));
     for (int i = 0; i < params.size(); ++i)

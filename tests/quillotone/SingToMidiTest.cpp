@@ -92,7 +92,7 @@ std::vector<ClipNote> notesOnIn(const juce::File& file)
 {
     juce::FileInputStream stream(file);
     juce::MidiFile clip;
-    if (! clip.readFrom(stream) || clip.getTimeFormat() != recordedClipTicksPerQuarterNote || clip.getNumTracks() != 1)
+    if (!clip.readFrom(stream) || clip.getTimeFormat() != recordedClipTicksPerQuarterNote || clip.getNumTracks() != 1)
         return {};
     std::vector<ClipNote> notesOn;
     for (const auto* e : *clip.getTrack(0))
@@ -227,9 +227,11 @@ TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
 
     // The first stops processing; the second keeps trying once a tenth of a second.
     const auto stopped = std::chrono::steady_clock::now();
-    const auto elapsedMs = [stopped]
-    { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count(); };
-    while (elapsedMs() < takeOverMs + marginMs && ! second.ownsMidiLink)
+    const auto elapsedMs = [stopped] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped)
+            .count();
+    };
+    while (elapsedMs() < takeOverMs + marginMs && !second.ownsMidiLink)
     {
         const auto before = elapsedMs();
         processInBlocks(second, { quiet, quiet }, blockSize);
@@ -328,10 +330,10 @@ TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
     const Case cases[] = {
         { { 1.0, 0.5, 60, 100, false }, 120.0, 1920.0, 2880.0 },
         { { 1.0, 0.5, 60, 100, false }, 90.0, 1440.0, 2160.0 },
-        { { 2.0, 0.0, 62, 90, true }, 120.0, 3840.0, 4320.0 },   // open: 0.25 s
-        { { 1.0, 0.0, 64, 80, false }, 120.0, 1920.0, 2112.0 },  // no length: 0.1 s
+        { { 2.0, 0.0, 62, 90, true }, 120.0, 3840.0, 4320.0 },  // open: 0.25 s
+        { { 1.0, 0.0, 64, 80, false }, 120.0, 1920.0, 2112.0 }, // no length: 0.1 s
         { { 1.0, -0.2, 64, 80, false }, 120.0, 1920.0, 2112.0 },
-        { { 1.0, 0.5, 60, 100, false }, 0.0, 1920.0, 2880.0 },   // no tempo: 120 bpm
+        { { 1.0, 0.5, 60, 100, false }, 0.0, 1920.0, 2880.0 }, // no tempo: 120 bpm
         { { 1.0, 0.5, 60, 100, false }, 1.0, 1920.0, 2880.0 },
     };
     for (const auto& c : cases)

@@ -3,7 +3,6 @@
 
 #include "ProcessorHarness.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,9 +25,9 @@ struct ParameterValue
 
 // A value away from the default for each of the fourteen parameters, on the steps of their ranges.
 const ParameterValue nonDefaultSetting[] = {
-    { "root", 7.0f },      { "scale", 4.0f },  { "amount", 25.5f },    { "speed", 140.3f }, { "input", 2.0f },
-    { "auto", 1.0f },      { "sorvande", 1.0f }, { "midisnap", 0.0f }, { "gate", -20.5f },  { "midirecord", 1.0f },
-    { "bypass", 1.0f },    { "formant", 0.0f }, { "latmode", 1.0f },   { "chordlock", 1.0f },
+    { "root", 7.0f },   { "scale", 4.0f },    { "amount", 25.5f },  { "speed", 140.3f },   { "input", 2.0f },
+    { "auto", 1.0f },   { "sorvande", 1.0f }, { "midisnap", 0.0f }, { "gate", -20.5f },    { "midirecord", 1.0f },
+    { "bypass", 1.0f }, { "formant", 0.0f },  { "latmode", 1.0f },  { "chordlock", 1.0f },
 };
 
 constexpr float valueTolerance = 1e-4f;
@@ -73,10 +72,7 @@ void load(BrantavoxAudioProcessor& processor, const juce::MemoryBlock& block)
     processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
 }
 
-bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
-{
-    return a == b;
-}
+bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b) { return a == b; }
 
 // What a host could hand over as a state: the processor's own form, wrapped the same way.
 bool isProcessorState(const juce::MemoryBlock& block)
@@ -127,7 +123,8 @@ TEST_F(State, SavesTheParameterTreeWithFiveAddedPropertiesInOrder)
     ASSERT_NE(xml, nullptr);
     EXPECT_TRUE(xml->hasTagName("PARAMS"));
 
-    const char* const expectedProperties[] = { "stateVersion", "autoKeyRoot", "autoKeyMinor", "autoKeyFromSong", "uiScale" };
+    const char* const expectedProperties[] = { "stateVersion", "autoKeyRoot", "autoKeyMinor", "autoKeyFromSong",
+                                               "uiScale" };
     ASSERT_EQ(xml->getNumAttributes(), static_cast<int>(std::size(expectedProperties)));
     for (int i = 0; i < xml->getNumAttributes(); ++i)
         EXPECT_EQ(xml->getAttributeName(i), expectedProperties[i]);
@@ -157,13 +154,25 @@ TEST_F(State, ClampsTheAutoKeyRootAndTheScaleOnLoad)
         float uiScale;
     };
     const Case cases[] = {
-        { "autoKeyRoot", "5", 5, 1.25f },    { "autoKeyRoot", "12", 11, 1.25f },  { "autoKeyRoot", "-7", -1, 1.25f },
-        { "autoKeyRoot", std::nullopt, -1, 1.25f }, { "autoKeyRoot", "4294967296", 11, 1.25f },
-        { "autoKeyRoot", "1e20", 11, 1.25f },        { "autoKeyRoot", "-1e20", -1, 1.25f },
-        { "uiScale", "1.2", 9, 1.2f },       { "uiScale", "0.5", 9, 0.7f },       { "uiScale", "2.0", 9, 1.5f },
-        { "uiScale", std::nullopt, 9, 1.0f }, { "uiScale", "nan", 9, 1.0f },      { "uiScale", "1e300", 9, 1.5f },
-        { "uiScale", "-inf", 9, 0.7f },      { "uiScale", "big", 9, 1.0f },       { "uiScale", "2x", 9, 1.0f },
-        { "uiScale", "", 9, 1.0f },          { "uiScale", " +1.3 ", 9, 1.3f },    { "uiScale", "1e400", 9, 1.5f },
+        { "autoKeyRoot", "5", 5, 1.25f },
+        { "autoKeyRoot", "12", 11, 1.25f },
+        { "autoKeyRoot", "-7", -1, 1.25f },
+        { "autoKeyRoot", std::nullopt, -1, 1.25f },
+        { "autoKeyRoot", "4294967296", 11, 1.25f },
+        { "autoKeyRoot", "1e20", 11, 1.25f },
+        { "autoKeyRoot", "-1e20", -1, 1.25f },
+        { "uiScale", "1.2", 9, 1.2f },
+        { "uiScale", "0.5", 9, 0.7f },
+        { "uiScale", "2.0", 9, 1.5f },
+        { "uiScale", std::nullopt, 9, 1.0f },
+        { "uiScale", "nan", 9, 1.0f },
+        { "uiScale", "1e300", 9, 1.5f },
+        { "uiScale", "-inf", 9, 0.7f },
+        { "uiScale", "big", 9, 1.0f },
+        { "uiScale", "2x", 9, 1.0f },
+        { "uiScale", "", 9, 1.0f },
+        { "uiScale", " +1.3 ", 9, 1.3f },
+        { "uiScale", "1e400", 9, 1.5f },
     };
 
     BrantavoxAudioProcessor source;
@@ -209,7 +218,9 @@ TEST_F(State, GivesANonFiniteStoredValueItsDefault)
     BrantavoxAudioProcessor source;
     applySetting(source);
     auto xml = savedXml(source);
-    const std::pair<const char*, const char*> broken[] = { { "root", "nan" }, { "amount", "nan" }, { "speed", "-inf" } };
+    const std::pair<const char*, const char*> broken[] = { { "root", "nan" },
+                                                           { "amount", "nan" },
+                                                           { "speed", "-inf" } };
     for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
         for (const auto& [id, text] : broken)
             if (child->getStringAttribute("id") == id)

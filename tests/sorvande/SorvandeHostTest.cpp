@@ -22,7 +22,7 @@ TEST(SorvandeHost, ReportsItsIdentityAndItsMidiBuses)
     // own; beyond those the processor has none.
     juce::StringArray own;
     for (auto* parameter : plugin->getParameters())
-        if (parameter != plugin->getBypassParameter() && ! parameter->getName(100).startsWith("MIDI CC "))
+        if (parameter != plugin->getBypassParameter() && !parameter->getName(100).startsWith("MIDI CC "))
             own.add(parameter->getName(100));
     EXPECT_TRUE(own.isEmpty()) << own.joinIntoString(", ");
 }

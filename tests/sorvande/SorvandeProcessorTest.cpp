@@ -47,16 +47,14 @@ Sent noteOn(int note, int velocity, int position = 0)
     return { position, { 0x90, static_cast<juce::uint8>(note), static_cast<juce::uint8>(velocity) } };
 }
 
-Sent noteOff(int note, int position = 0)
-{
-    return { position, { 0x80, static_cast<juce::uint8>(note), 0 } };
-}
+Sent noteOff(int note, int position = 0) { return { position, { 0x80, static_cast<juce::uint8>(note), 0 } }; }
 
 std::vector<Sent> messagesOf(const juce::MidiBuffer& midi)
 {
     std::vector<Sent> sent;
     for (const auto metadata : midi)
-        sent.push_back({ metadata.samplePosition, std::vector<juce::uint8>(metadata.data, metadata.data + metadata.numBytes) });
+        sent.push_back(
+            { metadata.samplePosition, std::vector<juce::uint8>(metadata.data, metadata.data + metadata.numBytes) });
     return sent;
 }
 
@@ -127,7 +125,8 @@ TEST(SorvandeProcessor, NeverCreatesTheRecord)
     juce::MidiBuffer midi;
     processor.processBlock(buffer, midi);
     EXPECT_FALSE(processor.connected.load());
-    EXPECT_EQ(openSharedMemory(midiRecordName, sizeof(MidiRecord), false, SharedMemoryAccess::readOnly), noSharedMemory);
+    EXPECT_EQ(openSharedMemory(midiRecordName, sizeof(MidiRecord), false, SharedMemoryAccess::readOnly),
+              noSharedMemory);
 }
 
 TEST(SorvandeProcessor, AcceptsMatchingOrInputlessMonoAndStereoLayouts)

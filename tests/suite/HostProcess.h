@@ -45,7 +45,7 @@ public:
 
     ~HostProcess()
     {
-        if (pid > 0 && ! reaped)
+        if (pid > 0 && !reaped)
             killHard();
         if (output >= 0)
             close(output);
@@ -69,7 +69,8 @@ public:
                 buffered.erase(0, end + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || output < 0)
                 return std::nullopt;
             pollfd ready { output, POLLIN, 0 };
@@ -91,7 +92,8 @@ public:
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
+        while (auto line = readLine(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
             if (line->rfind(prefix, 0) == 0)
                 return line;
         return std::nullopt;

@@ -29,7 +29,8 @@ class SuiteEndToEnd : public ::testing::Test
 protected:
     std::unique_ptr<HostProcess> start(const char* role, const char* bundle, double seconds = 0.0)
     {
-        return std::make_unique<HostProcess>(std::vector<std::string> { SUITE_HOST_PATH, role, bundle, names.prefix(), std::to_string(seconds) });
+        return std::make_unique<HostProcess>(
+            std::vector<std::string> { SUITE_HOST_PATH, role, bundle, names.prefix(), std::to_string(seconds) });
     }
 
     PrivateRecordNames names;
@@ -53,7 +54,7 @@ std::optional<Reported> nextMidi(HostProcess& member, std::chrono::milliseconds 
 {
     const auto line = member.waitForLine("midi ", timeout);
     Reported r;
-    if (! line || std::sscanf(line->c_str(), "midi %ld %d %d %d", &r.ms, &r.status, &r.note, &r.velocity) != 4)
+    if (!line || std::sscanf(line->c_str(), "midi %ld %d %d %d", &r.ms, &r.status, &r.note, &r.velocity) != 4)
         return std::nullopt;
     return r;
 }
@@ -81,7 +82,8 @@ TEST_F(SuiteEndToEnd, TuneToSongAndChordLockFollowTheListenerOfAnotherProcess)
     EXPECT_NEAR(TestSignals::centsBetween(TestSignals::noteToHz(offKeyNote), untuned), 0.0, toleranceCents)
         << "without Tune to song the chromatic default keeps G#";
     EXPECT_NEAR(TestSignals::centsBetween(TestSignals::noteToHz(offKeyNoteInAMinor), tuned), 0.0, toleranceCents);
-    EXPECT_NEAR(TestSignals::centsBetween(TestSignals::noteToHz(keyNoteOutsideChordLocked), locked), 0.0, toleranceCents);
+    EXPECT_NEAR(TestSignals::centsBetween(TestSignals::noteToHz(keyNoteOutsideChordLocked), locked), 0.0,
+                toleranceCents);
 }
 
 TEST_F(SuiteEndToEnd, SungMelodyPlaysThroughTheMemberWhichEndsItWhenTheSingerDies)
@@ -123,7 +125,8 @@ TEST_F(SuiteEndToEnd, SungMelodyPlaysThroughTheMemberWhichEndsItWhenTheSingerDie
     const auto killedAt = std::chrono::steady_clock::now();
     singer->killHard();
     const auto ended = nextMidi(*member, 5s);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
     ASSERT_TRUE(ended) << "the held note was never ended";
     EXPECT_EQ(ended->status, 0x80);
     EXPECT_EQ(ended->note, heldLastNote);
@@ -142,7 +145,7 @@ TEST_F(SuiteEndToEnd, ListenerOfAnotherProcessTakesOverWhenTheBroadcastingOneDie
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            if (! reader.hasView())
+            if (!reader.hasView())
                 reader.openSongRecord(false);
             if (isRecordLive(reader.songRecord(), steadyMillis()))
                 return atomicField(reader.songRecord()->ownerToken).load();
@@ -156,14 +159,17 @@ TEST_F(SuiteEndToEnd, ListenerOfAnotherProcessTakesOverWhenTheBroadcastingOneDie
     auto second = start("listener", TAVELIN_VST3_PATH, 60.0);
     ASSERT_TRUE(second->waitForLine("listening", 20s));
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(atomicField(reader.songRecord()->ownerToken).load(), firstOwner) << "the second listener took a live record";
+    EXPECT_EQ(atomicField(reader.songRecord()->ownerToken).load(), firstOwner)
+        << "the second listener took a live record";
 
     const auto killedAt = std::chrono::steady_clock::now();
     first->killHard();
     const auto deadline = killedAt + 5s;
-    while (atomicField(reader.songRecord()->ownerToken).load() == firstOwner && std::chrono::steady_clock::now() < deadline)
+    while (atomicField(reader.songRecord()->ownerToken).load() == firstOwner &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
     EXPECT_NE(atomicField(reader.songRecord()->ownerToken).load(), firstOwner) << "nobody took the record over";
     EXPECT_NE(ownerOnceLive(), 0);
     // A stale owner is displaced 2000 ms after its last heartbeat, at the next frame (23 ms).

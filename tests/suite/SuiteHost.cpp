@@ -59,7 +59,8 @@ bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, f
 // loop runs (the plug-in's timers live there) until the block's duration has passed. Calls
 // onBlock with every block's MIDI output and its start time.
 template <typename OnBlock>
-void playInRealTime(Vst3TestHost& host, juce::AudioPluginInstance& plugin, const std::vector<float>& mono, OnBlock onBlock)
+void playInRealTime(Vst3TestHost& host, juce::AudioPluginInstance& plugin, const std::vector<float>& mono,
+                    OnBlock onBlock)
 {
     using namespace SuiteSession;
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -83,10 +84,7 @@ std::vector<float> silence(double seconds)
     return std::vector<float>(static_cast<size_t>(seconds * SuiteSession::rate), 0.0f);
 }
 
-void append(std::vector<float>& to, const std::vector<float>& more)
-{
-    to.insert(to.end(), more.begin(), more.end());
-}
+void append(std::vector<float>& to, const std::vector<float>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 int listen(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds)
 {
@@ -95,10 +93,12 @@ int listen(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds
     const auto song = ChordProgression::render(chords, SuiteSession::rate);
     plugin.prepareToPlay(SuiteSession::rate, SuiteSession::blockSize);
     bool announced = false;
-    playInRealTime(host, plugin, song, [&](const juce::MidiBuffer&) {
-        if (! std::exchange(announced, true))
-            say("listening");
-    });
+    playInRealTime(host, plugin, song,
+                   [&](const juce::MidiBuffer&)
+                   {
+                       if (!std::exchange(announced, true))
+                           say("listening");
+                   });
     plugin.releaseResources();
     return 0;
 }
@@ -106,7 +106,7 @@ int listen(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds
 // The song record as this process reads it: true once it is live with a key.
 bool readSong(SharedRecordLink& reader, SongKey& key)
 {
-    if (! reader.hasView())
+    if (!reader.hasView())
         reader.openSongRecord(false);
     return readLiveSongKey(reader.songRecord(), steadyMillis(), key) && key.keyRoot >= 0;
 }
@@ -116,7 +116,8 @@ void singAndMeasure(juce::AudioPluginInstance& plugin, const char* label, double
 {
     using namespace SuiteSession;
     const int samples = static_cast<int>(sungNoteSeconds * rate);
-    const auto output = processMonoInBlocks(plugin, TestSignals::vowelTone(rate, TestSignals::noteToHz(note), samples), blockSize);
+    const auto output =
+        processMonoInBlocks(plugin, TestSignals::vowelTone(rate, TestSignals::noteToHz(note), samples), blockSize);
     const int window = static_cast<int>(0.5 * rate);
     const double hz = PitchMeasure::fundamental(output, samples - window, window, rate);
     say(std::string(label) + " " + std::to_string(hz));
@@ -125,18 +126,19 @@ void singAndMeasure(juce::AudioPluginInstance& plugin, const char* label, double
 int tune(Vst3TestHost& host, juce::AudioPluginInstance& plugin)
 {
     using namespace SuiteSession;
-    if (! setParameter(plugin, "Amount", 1.0f) || ! setParameter(plugin, "Tune to song", 0.0f)
-        || ! setParameter(plugin, "Lock to chord notes", 0.0f))
+    if (!setParameter(plugin, "Amount", 1.0f) || !setParameter(plugin, "Tune to song", 0.0f) ||
+        !setParameter(plugin, "Lock to chord notes", 0.0f))
         return 2;
     plugin.prepareToPlay(rate, blockSize);
 
     // Wait until the listener has heard enough of the song to have both the key and the held chord.
     SharedRecordLink reader;
     SongKey key;
-    const bool arrived = host.runMessageLoopUntil([&] { return readSong(reader, key) && key.chordRoot == heldChordRoot; }, 20000);
-    say("song " + std::to_string(key.keyRoot) + " " + std::to_string(key.keyMinor) + " " + std::to_string(key.chordRoot) + " "
-        + std::to_string(key.chordMinor));
-    if (! arrived)
+    const bool arrived =
+        host.runMessageLoopUntil([&] { return readSong(reader, key) && key.chordRoot == heldChordRoot; }, 20000);
+    say("song " + std::to_string(key.keyRoot) + " " + std::to_string(key.keyMinor) + " " +
+        std::to_string(key.chordRoot) + " " + std::to_string(key.chordMinor));
+    if (!arrived)
         return 4;
 
     singAndMeasure(plugin, "untuned", offKeyNote);
@@ -151,7 +153,7 @@ int tune(Vst3TestHost& host, juce::AudioPluginInstance& plugin)
 int sing(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds)
 {
     using namespace SuiteSession;
-    if (! setParameter(plugin, "Sorvande", 1.0f))
+    if (!setParameter(plugin, "Sorvande", 1.0f))
         return 2;
     plugin.prepareToPlay(rate, blockSize);
 
@@ -159,11 +161,13 @@ int sing(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds)
     std::vector<float> voice = silence(leadInSeconds);
     for (int note : melody)
     {
-        append(voice, TestSignals::vowelTone(rate, TestSignals::noteToHz(note), static_cast<int>(melodyNoteSeconds * rate)));
+        append(voice,
+               TestSignals::vowelTone(rate, TestSignals::noteToHz(note), static_cast<int>(melodyNoteSeconds * rate)));
         append(voice, silence(melodyGapSeconds));
     }
     const double sung = static_cast<double>(voice.size()) / rate;
-    append(voice, TestSignals::vowelTone(rate, TestSignals::noteToHz(heldLastNote), static_cast<int>((seconds - sung) * rate)));
+    append(voice, TestSignals::vowelTone(rate, TestSignals::noteToHz(heldLastNote),
+                                         static_cast<int>((seconds - sung) * rate)));
 
     say("ready");
     playInRealTime(host, plugin, voice, [](const juce::MidiBuffer&) {});
@@ -177,16 +181,21 @@ int play(Vst3TestHost& host, juce::AudioPluginInstance& plugin, double seconds)
     plugin.prepareToPlay(rate, blockSize);
     say("running");
     const auto start = Clock::now();
-    playInRealTime(host, plugin, silence(seconds), [&](const juce::MidiBuffer& midi) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        for (const auto metadata : midi)
-        {
-            const auto byte = [&metadata](int i) { return i < metadata.numBytes ? static_cast<int>(metadata.data[i]) : -1; };
-            char line[64];
-            std::snprintf(line, sizeof(line), "midi %lld %d %d %d", static_cast<long long>(ms), byte(0), byte(1), byte(2));
-            say(line);
-        }
-    });
+    playInRealTime(host, plugin, silence(seconds),
+                   [&](const juce::MidiBuffer& midi)
+                   {
+                       const auto ms =
+                           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+                       for (const auto metadata : midi)
+                       {
+                           const auto byte = [&metadata](int i)
+                           { return i < metadata.numBytes ? static_cast<int>(metadata.data[i]) : -1; };
+                           char line[64];
+                           std::snprintf(line, sizeof(line), "midi %lld %d %d %d", static_cast<long long>(ms), byte(0),
+                                         byte(1), byte(2));
+                           say(line);
+                       }
+                   });
     plugin.releaseResources();
     return 0;
 }

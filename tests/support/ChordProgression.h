@@ -24,10 +24,7 @@ inline std::vector<Chord> aMinorCadence()
 }
 
 // Frequency of a MIDI note (69 = A 440 Hz).
-inline double noteHz(int midiNote)
-{
-    return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0);
-}
+inline double noteHz(int midiNote) { return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0); }
 
 // Adds one held triad to out from sample start on; phases run from the song's start, so
 // repeated chords join without clicks.

@@ -34,8 +34,8 @@ double windowedAmplitude(const float* signal, const std::vector<double>& window,
     return windowSum > 0.0 ? 2.0 * std::abs(sum) / windowSum : 0.0;
 }
 
-double harmonicSum(const float* signal, const std::vector<double>& window, double sampleRate, double f0,
-                   int harmonics, double maxHz)
+double harmonicSum(const float* signal, const std::vector<double>& window, double sampleRate, double f0, int harmonics,
+                   double maxHz)
 {
     double sum = 0.0;
     for (int k = 1; k <= harmonics && k * f0 < std::min(maxHz, 0.48 * sampleRate); ++k)
@@ -118,13 +118,17 @@ double fundamental(const float* signal, int samples, double sampleRate, double m
     {
         if (fa > fb)
         {
-            hi = b; b = a; fb = fa;
+            hi = b;
+            b = a;
+            fb = fa;
             a = hi - g * (hi - lo);
             fa = fineScore(a);
         }
         else
         {
-            lo = a; a = b; fa = fb;
+            lo = a;
+            a = b;
+            fa = fb;
             b = lo + g * (hi - lo);
             fb = fineScore(b);
         }

@@ -29,31 +29,31 @@ public:
     {
         static unsigned scopesMade = 0;
         char text[32];
-        std::snprintf (text, sizeof (text), "qtest%d-%u-", static_cast<int> (getpid()), scopesMade++);
+        std::snprintf(text, sizeof(text), "qtest%d-%u-", static_cast<int>(getpid()), scopesMade++);
         namePrefix = text;
-        setSharedMemoryNamePrefix (text);
-        setenv (sharedMemoryNamePrefixVariable, text, 1);
+        setSharedMemoryNamePrefix(text);
+        setenv(sharedMemoryNamePrefixVariable, text, 1);
         removeBoth();
     }
 
     ~PrivateRecordNames()
     {
         removeBoth();
-        unsetenv (sharedMemoryNamePrefixVariable);
-        setSharedMemoryNamePrefix ("");
+        unsetenv(sharedMemoryNamePrefixVariable);
+        setSharedMemoryNamePrefix("");
     }
 
     // The prefix in force, to hand to processes started with another environment.
     const std::string& prefix() const noexcept { return namePrefix; }
 
-    PrivateRecordNames (const PrivateRecordNames&) = delete;
-    PrivateRecordNames& operator= (const PrivateRecordNames&) = delete;
+    PrivateRecordNames(const PrivateRecordNames&) = delete;
+    PrivateRecordNames& operator=(const PrivateRecordNames&) = delete;
 
     // Deletes both record objects under the private names, so the next create starts afresh.
     static void removeBoth() noexcept
     {
-        removeSharedMemory (songRecordName);
-        removeSharedMemory (midiRecordName);
+        removeSharedMemory(songRecordName);
+        removeSharedMemory(midiRecordName);
     }
 
 private:

@@ -6,10 +6,7 @@
 
 namespace TestSignals
 {
-std::vector<Formant> openVowel()
-{
-    return { { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } };
-}
+std::vector<Formant> openVowel() { return { { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } }; }
 
 double envelopeAt(const std::vector<Formant>& formants, double frequencyHz)
 {
@@ -66,14 +63,15 @@ std::vector<float> harmonicTone(double sampleRate, double f0, int samples, int m
 std::vector<float> vowelTone(double sampleRate, double f0, int samples, const std::vector<Formant>& formants,
                              double amplitude)
 {
-    return vowelGlide(sampleRate, [f0](double) { return f0; }, samples, formants, amplitude);
+    return vowelGlide(
+        sampleRate, [f0](double) { return f0; }, samples, formants, amplitude);
 }
 
 std::vector<float> vowelGlide(double sampleRate, const std::function<double(double)>& f0OfSeconds, int samples,
                               const std::vector<Formant>& formants, double amplitude)
 {
-    return synthesise(sampleRate, samples, f0OfSeconds,
-                      [&formants](int, double hz) { return envelopeAt(formants, hz); }, amplitude);
+    return synthesise(
+        sampleRate, samples, f0OfSeconds, [&formants](int, double hz) { return envelopeAt(formants, hz); }, amplitude);
 }
 
 double noteToHz(double midiNote, double cents)
@@ -81,8 +79,5 @@ double noteToHz(double midiNote, double cents)
     return 440.0 * std::pow(2.0, (midiNote - 69.0 + cents / 100.0) / 12.0);
 }
 
-double centsBetween(double referenceHz, double frequencyHz)
-{
-    return 1200.0 * std::log2(frequencyHz / referenceHz);
-}
+double centsBetween(double referenceHz, double frequencyHz) { return 1200.0 * std::log2(frequencyHz / referenceHz); }
 } // namespace TestSignals

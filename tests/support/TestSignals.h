@@ -22,7 +22,8 @@ std::vector<Formant> openVowel();
 double envelopeAt(const std::vector<Formant>& formants, double frequencyHz);
 
 // Sum of harmonics of f0 up to maxHarmonics (and below 0.45 x rate), harmonic k with amplitude amplitude / k.
-std::vector<float> harmonicTone(double sampleRate, double f0, int samples, int maxHarmonics = 12, double amplitude = 0.3);
+std::vector<float> harmonicTone(double sampleRate, double f0, int samples, int maxHarmonics = 12,
+                                double amplitude = 0.3);
 
 // Harmonics of f0 weighted by the formant envelope, normalised to the given peak amplitude.
 std::vector<float> vowelTone(double sampleRate, double f0, int samples,

@@ -42,7 +42,8 @@ public:
     {
         const auto& l = low().magnitude;
         const auto& h = high().magnitude;
-        analyser.chromaFromSpectra(std::max(*std::max_element(l.begin(), l.end()), *std::max_element(h.begin(), h.end())));
+        analyser.chromaFromSpectra(
+            std::max(*std::max_element(l.begin(), l.end()), *std::max_element(h.begin(), h.end())));
     }
 
 private:
@@ -52,15 +53,26 @@ private:
 
 namespace
 {
-enum PitchClass { C, Cs, D, Ds, E, F, Fs, G, Gs, A, As, B };
+enum PitchClass
+{
+    C,
+    Cs,
+    D,
+    Ds,
+    E,
+    F,
+    Fs,
+    G,
+    Gs,
+    A,
+    As,
+    B
+};
 
 constexpr double chromaTolerance = 1e-6;
 constexpr float silentSum = 0.0f;
 
-float chromaSum(const float* chroma)
-{
-    return std::accumulate(chroma, chroma + 12, 0.0f);
-}
+float chromaSum(const float* chroma) { return std::accumulate(chroma, chroma + 12, 0.0f); }
 
 // An analyser created and then configured for a sample rate.
 SongAnalyser analyserAt(double sampleRate)
@@ -92,9 +104,22 @@ void writeBinCentredLine(BandSpectrum& band, double sampleRate, double hz, float
 
 TEST(NextPowerOfTwo, RoundsUpAndCaps)
 {
-    const struct { double x; int expected; } cases[] = {
-        { -5.0, 1 }, { 0.0, 1 }, { 1.0, 1 }, { 1.0001, 2 }, { 2.0, 2 }, { 1023.12, 1024 }, { 1024.0, 1024 },
-        { 1113.6, 2048 }, { 1048576.0, 1048576 }, { 1048577.0, 1048576 }, { 1e300, 1048576 },
+    const struct
+    {
+        double x;
+        int expected;
+    } cases[] = {
+        { -5.0, 1 },
+        { 0.0, 1 },
+        { 1.0, 1 },
+        { 1.0001, 2 },
+        { 2.0, 2 },
+        { 1023.12, 1024 },
+        { 1024.0, 1024 },
+        { 1113.6, 2048 },
+        { 1048576.0, 1048576 },
+        { 1048577.0, 1048576 },
+        { 1e300, 1048576 },
         { std::numeric_limits<double>::quiet_NaN(), 1 },
     };
     for (const auto& c : cases)
@@ -109,7 +134,9 @@ struct RateCase
     double highTopHz;
 };
 
-class SongAnalyserRate : public ::testing::TestWithParam<RateCase> {};
+class SongAnalyserRate : public ::testing::TestWithParam<RateCase>
+{
+};
 
 TEST_P(SongAnalyserRate, DerivesHopBandsAndBuffers)
 {
@@ -123,7 +150,13 @@ TEST_P(SongAnalyserRate, DerivesHopBandsAndBuffers)
     EXPECT_EQ(inspect.ring().size(), static_cast<size_t>(16 * c.hop));
     EXPECT_EQ(inspect.ringMask(), 16 * c.hop - 1);
 
-    const struct { BandSpectrum& band; int size; double lowHz; double highHz; } bands[] = {
+    const struct
+    {
+        BandSpectrum& band;
+        int size;
+        double lowHz;
+        double highHz;
+    } bands[] = {
         { inspect.low(), 16 * c.hop, 30.0, 500.0 },
         { inspect.high(), 4 * c.hop, 500.0, c.highTopHz },
     };
@@ -150,24 +183,24 @@ TEST_P(SongAnalyserRate, DerivesHopBandsAndBuffers)
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(Rates, SongAnalyserRate,
-                         ::testing::Values(RateCase { 44100.0, 44100.0, 1024, 2000.0 },
-                                           RateCase { 48000.0, 48000.0, 2048, 2000.0 },
-                                           RateCase { 22050.0, 22050.0, 512, 2000.0 },
-                                           RateCase { 88200.0, 88200.0, 2048, 2000.0 },
-                                           RateCase { 96000.0, 96000.0, 4096, 2000.0 },
-                                           RateCase { 0.0, 44100.0, 1024, 2000.0 },
-                                           RateCase { -48000.0, 44100.0, 1024, 2000.0 },
-                                           RateCase { nan, 44100.0, 1024, 2000.0 },
-                                           RateCase { infinity, 44100.0, 1024, 2000.0 },
-                                           RateCase { 4000.0, 4000.0, 128, 1800.0 },
-                                           RateCase { 1e-300, 1e-300, 1, 0.45 * 1e-300 }));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SongAnalyserRate,
+    ::testing::Values(RateCase { 44100.0, 44100.0, 1024, 2000.0 }, RateCase { 48000.0, 48000.0, 2048, 2000.0 },
+                      RateCase { 22050.0, 22050.0, 512, 2000.0 }, RateCase { 88200.0, 88200.0, 2048, 2000.0 },
+                      RateCase { 96000.0, 96000.0, 4096, 2000.0 }, RateCase { 0.0, 44100.0, 1024, 2000.0 },
+                      RateCase { -48000.0, 44100.0, 1024, 2000.0 }, RateCase { nan, 44100.0, 1024, 2000.0 },
+                      RateCase { infinity, 44100.0, 1024, 2000.0 }, RateCase { 4000.0, 4000.0, 128, 1800.0 },
+                      RateCase { 1e-300, 1e-300, 1, 0.45 * 1e-300 }));
 
 TEST(SongAnalyser, ExtremeRatesStillGiveFrames)
 {
     // Tiny rates shrink every spectrum to a few bins and put both bands far above them; large ones
     // reach the longest hop. Neither may break the frame cycle or produce a malformed chroma.
-    const struct { double rate; int frames; } cases[] = { { 1e-300, 40 }, { 1.0, 40 }, { 4000.0, 40 }, { 1e6, 2 } };
+    const struct
+    {
+        double rate;
+        int frames;
+    } cases[] = { { 1e-300, 40 }, { 1.0, 40 }, { 4000.0, 40 }, { 1e6, 2 } };
     for (const auto& c : cases)
     {
         SongAnalyser analyser = analyserAt(c.rate);
@@ -222,10 +255,19 @@ TEST(SongAnalyser, EveryHopthSampleCompletesAFrame)
 
 TEST(SongAnalyser, SanitisesSamplesBeforeTheRing)
 {
-    const struct { float in; float stored; } cases[] = {
-        { std::numeric_limits<float>::quiet_NaN(), 0.0f }, { std::numeric_limits<float>::infinity(), 0.0f },
-        { -std::numeric_limits<float>::infinity(), 0.0f }, { 10.0f, 4.0f }, { -10.0f, -4.0f },
-        { 4.0f, 4.0f }, { -0.25f, -0.25f }, { 3.999f, 3.999f },
+    const struct
+    {
+        float in;
+        float stored;
+    } cases[] = {
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { std::numeric_limits<float>::infinity(), 0.0f },
+        { -std::numeric_limits<float>::infinity(), 0.0f },
+        { 10.0f, 4.0f },
+        { -10.0f, -4.0f },
+        { 4.0f, 4.0f },
+        { -0.25f, -0.25f },
+        { 3.999f, 3.999f },
     };
     SongAnalyser analyser;
     analyser.create();
@@ -285,7 +327,8 @@ TEST(SongAnalyser, PushingAllocatesNothing)
         AllocationCounter counter;
         int frames = 0;
         for (int i = 0; i < 20 * 4096; ++i)
-            frames += analyser.pushSample(0.4f * static_cast<float>(std::sin(0.031 * i) + 0.3 * std::sin(0.17 * i))) ? 1 : 0;
+            frames +=
+                analyser.pushSample(0.4f * static_cast<float>(std::sin(0.031 * i) + 0.3 * std::sin(0.17 * i))) ? 1 : 0;
         EXPECT_GT(frames, 10);
         EXPECT_EQ(counter.allocations(), 0u) << rate << " Hz";
     }
@@ -338,16 +381,23 @@ TEST_F(HandWrittenSpectrum, SuppressesMisleadingHarmonicsAndWeighsTheBass)
         { "ratio 5, lower quieter: kept", { { 100, 0.5f }, { 500, 1.0f } }, { { G, 1 / 3.0 }, { B, 2 / 3.0 } } },
         { "ratio 5, 0.22 semitone flat: dropped", { { 100, 1.0f }, { 493.75, 0.5f } }, { { G, 1.0 } } },
         { "ratio 5, 0.22 semitone sharp: dropped", { { 100, 1.0f }, { 506.25, 0.5f } }, { { G, 1.0 } } },
-        { "ratio 5, 0.43 semitone sharp: kept", { { 100, 1.0f }, { 512.5, 0.5f } }, { { G, 1 / 3.0 }, { C, 2 / 3.0 } } },
+        { "ratio 5, 0.43 semitone sharp: kept",
+          { { 100, 1.0f }, { 512.5, 0.5f } },
+          { { G, 1 / 3.0 }, { C, 2 / 3.0 } } },
         { "ratio 7: dropped", { { 100, 1.0f }, { 700, 0.5f } }, { { G, 1.0 } } },
         { "ratio 10: dropped", { { 100, 1.0f }, { 1000, 0.5f } }, { { G, 1.0 } } },
         { "ratio 3: kept", { { 100, 1.0f }, { 300, 0.5f } }, { { G, 1 / 3.0 }, { D, 2 / 3.0 } } },
         { "ratio 9: kept", { { 100, 1.0f }, { 900, 0.5f } }, { { G, 1 / 3.0 }, { A, 2 / 3.0 } } },
         { "a dropped peak still drops its own harmonics",
-          { { 43.75, 1.0f }, { 218.75, 0.9f }, { 1531.25, 0.8f } }, { { F, 1.0 } } },
+          { { 43.75, 1.0f }, { 218.75, 0.9f }, { 1531.25, 0.8f } },
+          { { F, 1.0 } } },
         { "only bass: unweighted", { { 100, 0.6f }, { 150, 0.2f } }, { { G, 0.75 }, { D, 0.25 } } },
-        { "bass 3 and treble 2: bass weight one third", { { 100, 3.0f }, { 250, 2.0f } }, { { G, 1 / 3.0 }, { B, 2 / 3.0 } } },
-        { "bass exactly half the treble: unweighted", { { 150, 1.0f }, { 250, 2.0f } }, { { D, 1 / 3.0 }, { B, 2 / 3.0 } } },
+        { "bass 3 and treble 2: bass weight one third",
+          { { 100, 3.0f }, { 250, 2.0f } },
+          { { G, 1 / 3.0 }, { B, 2 / 3.0 } } },
+        { "bass exactly half the treble: unweighted",
+          { { 150, 1.0f }, { 250, 2.0f } },
+          { { D, 1 / 3.0 }, { B, 2 / 3.0 } } },
         { "200 Hz is treble", { { 150, 1.0f }, { 200, 1.0f } }, { { D, 1 / 3.0 }, { G, 2 / 3.0 } } },
     };
     for (const FoldCase& c : cases)
@@ -417,7 +467,11 @@ TEST_F(HandWrittenSpectrum, FlatTopIsOnePeakMidwayBetweenItsBins)
 TEST_F(HandWrittenSpectrum, OneThresholdForBothBands)
 {
     // The high band's line is its own band's largest, yet it counts only from a thousandth of the low band's line.
-    const struct { float highAmplitude; int peaks; } cases[] = { { 0.0009f, 1 }, { 0.001f, 2 }, { 0.002f, 2 } };
+    const struct
+    {
+        float highAmplitude;
+        int peaks;
+    } cases[] = { { 0.0009f, 1 }, { 0.001f, 2 }, { 0.002f, 2 } };
     for (const auto& c : cases)
     {
         inspect.clearMagnitudes();
@@ -432,8 +486,14 @@ TEST(SongAnalyserPeaks, InterpolationDecidesAtTheBandEdges)
 {
     // At 44.1 kHz the low band scans bins 11 (29.6 Hz) to 186 (500.7 Hz): one bin past each edge, kept only
     // when the interpolated frequency falls back inside.
-    const struct { int bin; float left; float right; bool kept; } cases[] = {
-        { 11, 0.1f, 0.9f, true }, { 11, 0.9f, 0.1f, false }, { 10, 0.1f, 0.9f, false },
+    const struct
+    {
+        int bin;
+        float left;
+        float right;
+        bool kept;
+    } cases[] = {
+        { 11, 0.1f, 0.9f, true },  { 11, 0.9f, 0.1f, false },  { 10, 0.1f, 0.9f, false },
         { 186, 0.9f, 0.1f, true }, { 186, 0.1f, 0.9f, false }, { 187, 0.9f, 0.1f, false },
     };
     SongAnalyser analyser;
@@ -469,14 +529,19 @@ std::vector<float> sinusoid(double rate, double hz, double amplitude, int sample
 {
     std::vector<float> x(static_cast<size_t>(samples));
     for (int n = 0; n < samples; ++n)
-        x[static_cast<size_t>(n)] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * n / rate + phase));
+        x[static_cast<size_t>(n)] =
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * n / rate + phase));
     return x;
 }
 
 TEST(SongAnalyserSignal, BinCentredSinusoidGivesOneExactPeak)
 {
     // Bin 82 at 44.1 kHz is 220.7 Hz and bin 150 at 48 kHz is 219.7 Hz: both read as A.
-    const struct { double rate; int bin; } cases[] = { { 44100.0, 82 }, { 48000.0, 150 } };
+    const struct
+    {
+        double rate;
+        int bin;
+    } cases[] = { { 44100.0, 82 }, { 48000.0, 150 } };
     for (const auto& c : cases)
     {
         SongAnalyser analyser = analyserAt(c.rate);
@@ -496,8 +561,16 @@ TEST(SongAnalyserSignal, BinCentredSinusoidGivesOneExactPeak)
 
 TEST(SongAnalyserSignal, OffBinSinusoidIsLocatedWithinATenthOfABin)
 {
-    const struct { double rate; double hz; double amplitude; } cases[] = {
-        { 44100.0, 137.3, 0.3 }, { 44100.0, 1234.5, 0.8 }, { 48000.0, 61.7, 0.5 }, { 96000.0, 777.7, 0.2 },
+    const struct
+    {
+        double rate;
+        double hz;
+        double amplitude;
+    } cases[] = {
+        { 44100.0, 137.3, 0.3 },
+        { 44100.0, 1234.5, 0.8 },
+        { 48000.0, 61.7, 0.5 },
+        { 96000.0, 777.7, 0.2 },
     };
     for (const auto& c : cases)
     {
@@ -522,10 +595,7 @@ TEST(SongAnalyserSignal, OffBinSinusoidIsLocatedWithinATenthOfABin)
 // ---------------------------------------------------------------------------------------------
 // Chords of harmonic tones
 
-double midiToHz(int note)
-{
-    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
-}
+double midiToHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 // Adds a tone with harmonics falling off as 1/h, like a bright sustained instrument.
 void addHarmonicTone(std::vector<float>& mix, double rate, int note, double amplitude)
@@ -557,9 +627,12 @@ std::array<int, 3> triadNotes(const Triad& t)
     const int fifth = base + 7;
     switch (t.inversion)
     {
-    case 1: return { third, fifth, base + 12 };
-    case 2: return { fifth, base + 12, third + 12 };
-    default: return { base, third, fifth };
+        case 1:
+            return { third, fifth, base + 12 };
+        case 2:
+            return { fifth, base + 12, third + 12 };
+        default:
+            return { base, third, fifth };
     }
 }
 
@@ -579,7 +652,8 @@ std::array<int, 3> loudestThreeClasses(const float* chroma)
 {
     std::array<int, 12> order {};
     std::iota(order.begin(), order.end(), 0);
-    std::partial_sort(order.begin(), order.begin() + 3, order.end(), [&](int a, int b) { return chroma[a] > chroma[b]; });
+    std::partial_sort(order.begin(), order.begin() + 3, order.end(),
+                      [&](int a, int b) { return chroma[a] > chroma[b]; });
     std::array<int, 3> three { order[0], order[1], order[2] };
     std::sort(three.begin(), three.end());
     return three;
@@ -592,7 +666,9 @@ std::array<int, 3> triadClasses(const Triad& t)
     return classes;
 }
 
-class SongAnalyserTriad : public ::testing::TestWithParam<std::tuple<double, Triad>> {};
+class SongAnalyserTriad : public ::testing::TestWithParam<std::tuple<double, Triad>>
+{
+};
 
 TEST_P(SongAnalyserTriad, LoudestThreeClassesAreTheTriad)
 {
@@ -613,13 +689,13 @@ TEST_P(SongAnalyserTriad, LoudestThreeClassesAreTheTriad)
     EXPECT_EQ(frame, 16 + checkedFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Voicings, SongAnalyserTriad,
-    ::testing::Combine(::testing::Values(44100.0, 48000.0),
-                       ::testing::Values(Triad { C, false, 0, 4 }, Triad { A, true, 1, 3 }, Triad { Fs, false, 2, 4 },
-                                         Triad { Ds, true, 0, 3 }, Triad { G, false, 1, 5 }, Triad { As, true, 2, 4 },
-                                         Triad { D, false, 0, 3 }, Triad { E, true, 1, 4 }, Triad { B, false, 2, 3 },
-                                         Triad { F, true, 0, 5 })));
+INSTANTIATE_TEST_SUITE_P(Voicings, SongAnalyserTriad,
+                         ::testing::Combine(::testing::Values(44100.0, 48000.0),
+                                            ::testing::Values(Triad { C, false, 0, 4 }, Triad { A, true, 1, 3 },
+                                                              Triad { Fs, false, 2, 4 }, Triad { Ds, true, 0, 3 },
+                                                              Triad { G, false, 1, 5 }, Triad { As, true, 2, 4 },
+                                                              Triad { D, false, 0, 3 }, Triad { E, true, 1, 4 },
+                                                              Triad { B, false, 2, 3 }, Triad { F, true, 0, 5 })));
 
 // ---------------------------------------------------------------------------------------------
 // A cadence through the key and chord finder, as Quillotone Tavelin runs it
@@ -636,11 +712,23 @@ TEST(SongAnalyserWithKeyFinder, CadenceGivesItsChordsAndKey)
 {
     // I-IV-V-I, and i-iv-V-i in minor, two seconds a chord, with the voicings moving as a player's would.
     const Cadence cadences[] = {
-        { "C major", C, false, { Triad { C, false, 0, 4 }, { F, false, 2, 3 }, { G, false, 1, 3 }, { C, false, 0, 4 } } },
-        { "G major", G, false, { Triad { G, false, 1, 3 }, { C, false, 0, 4 }, { D, false, 2, 3 }, { G, false, 1, 3 } } },
-        { "E flat major", Ds, false, { Triad { Ds, false, 2, 3 }, { Gs, false, 1, 3 }, { As, false, 0, 3 }, { Ds, false, 2, 3 } } },
+        { "C major",
+          C,
+          false,
+          { Triad { C, false, 0, 4 }, { F, false, 2, 3 }, { G, false, 1, 3 }, { C, false, 0, 4 } } },
+        { "G major",
+          G,
+          false,
+          { Triad { G, false, 1, 3 }, { C, false, 0, 4 }, { D, false, 2, 3 }, { G, false, 1, 3 } } },
+        { "E flat major",
+          Ds,
+          false,
+          { Triad { Ds, false, 2, 3 }, { Gs, false, 1, 3 }, { As, false, 0, 3 }, { Ds, false, 2, 3 } } },
         { "A minor", A, true, { Triad { A, true, 0, 3 }, { D, true, 2, 3 }, { E, false, 1, 3 }, { A, true, 0, 3 } } },
-        { "F sharp minor", Fs, true, { Triad { Fs, true, 1, 3 }, { B, true, 0, 3 }, { Cs, false, 2, 3 }, { Fs, true, 1, 3 } } },
+        { "F sharp minor",
+          Fs,
+          true,
+          { Triad { Fs, true, 1, 3 }, { B, true, 0, 3 }, { Cs, false, 2, 3 }, { Fs, true, 1, 3 } } },
     };
     for (const double rate : { 44100.0, 48000.0 })
         for (const Cadence& cadence : cadences)

@@ -91,7 +91,8 @@ inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor, Pro
             processor.processBlock(buffer, midi);
 
             for (int ch = 0; ch < channels; ++ch)
-                ASSERT_EQ(std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch), sizeof(float) * blockSize), 0)
+                ASSERT_EQ(
+                    std::memcmp(buffer.getReadPointer(ch), original.getReadPointer(ch), sizeof(float) * blockSize), 0)
                     << "block " << block << " channel " << ch;
 
             if (path == ProcessorPath::direct)
@@ -105,10 +106,11 @@ inline void expectAudioAndMidiPassUntouched(juce::AudioProcessor& processor, Pro
             {
                 const auto matches = [&metadata](const juce::MidiMessageMetadata& expected)
                 {
-                    return metadata.samplePosition == expected.samplePosition && metadata.numBytes == expected.numBytes
-                        && std::memcmp(metadata.data, expected.data, static_cast<size_t>(metadata.numBytes)) == 0;
+                    return metadata.samplePosition == expected.samplePosition &&
+                           metadata.numBytes == expected.numBytes &&
+                           std::memcmp(metadata.data, expected.data, static_cast<size_t>(metadata.numBytes)) == 0;
                 };
-                while (candidate != originalMidi.end() && ! matches(*candidate))
+                while (candidate != originalMidi.end() && !matches(*candidate))
                     ++candidate;
                 ASSERT_NE(candidate, originalMidi.end()) << "an event the input did not have";
                 ++candidate;
@@ -137,7 +139,7 @@ inline void expectOnlySymmetricMonoOrStereoLayouts(const juce::AudioProcessor& p
     };
     std::vector<BusLayoutCase> offered;
     for (const auto& c : cases)
-        if (path == ProcessorPath::direct || ! (c.input.isDisabled() || c.output.isDisabled()))
+        if (path == ProcessorPath::direct || !(c.input.isDisabled() || c.output.isDisabled()))
             offered.push_back(c);
     expectBusLayouts(processor, offered);
 }
@@ -155,7 +157,7 @@ inline RecordView readRecord()
 {
     SharedRecordLink reader;
     RecordView view;
-    if (! reader.openSongRecord(false))
+    if (!reader.openSongRecord(false))
         return view;
     const SongRecord* record = reader.songRecord();
     view.live = readLiveSongKey(record, steadyMillis(), view.key);
@@ -197,7 +199,8 @@ inline void expectCadenceGivesKeyAndChords(juce::AudioProcessor& processor)
         EXPECT_EQ(seen[i].key.chordRoot, cadence[i].root);
         EXPECT_EQ(seen[i].key.chordMinor, cadence[i].minor);
         const int third = cadence[i].minor ? 3 : 4;
-        const std::uint32_t mask = 1u << cadence[i].root | 1u << ((cadence[i].root + third) % 12) | 1u << ((cadence[i].root + 7) % 12);
+        const std::uint32_t mask =
+            1u << cadence[i].root | 1u << ((cadence[i].root + third) % 12) | 1u << ((cadence[i].root + 7) % 12);
         EXPECT_EQ(seen[i].key.chordMask, mask);
     }
 
@@ -211,8 +214,9 @@ inline void expectCadenceGivesKeyAndChords(juce::AudioProcessor& processor)
 // Two listeners: the first to publish owns the record, the second writes nothing, and takes over
 // at its next frame once the first is gone. anotherListenerActive, when given, reads the second
 // instance's flag (in process only).
-inline void expectSecondListenerWaitsForTheFirst(const Factory& make,
-                                                 const std::function<bool(juce::AudioProcessor&)>& anotherListenerActive = {})
+inline void
+expectSecondListenerWaitsForTheFirst(const Factory& make,
+                                     const std::function<bool(juce::AudioProcessor&)>& anotherListenerActive = {})
 {
     auto first = make();
     auto second = make();
@@ -233,7 +237,8 @@ inline void expectSecondListenerWaitsForTheFirst(const Factory& make,
     auto song = ChordProgression::render(ChordProgression::aMinorCadence(), rate);
     song.resize(static_cast<size_t>(rate));
     feed(*second, song);
-    EXPECT_EQ(std::memcmp(&before, reader.songRecord(), sizeof(SongRecord)), 0) << "the second listener wrote into the record";
+    EXPECT_EQ(std::memcmp(&before, reader.songRecord(), sizeof(SongRecord)), 0)
+        << "the second listener wrote into the record";
     if (anotherListenerActive)
     {
         EXPECT_TRUE(anotherListenerActive(*second));

@@ -16,10 +16,7 @@ using namespace TavelinBehaviour;
 
 namespace
 {
-std::unique_ptr<juce::AudioProcessor> makeTavelin()
-{
-    return std::make_unique<TavelinAudioProcessor>();
-}
+std::unique_ptr<juce::AudioProcessor> makeTavelin() { return std::make_unique<TavelinAudioProcessor>(); }
 
 TavelinAudioProcessor& asTavelin(juce::AudioProcessor& processor)
 {
@@ -107,7 +104,8 @@ TEST(TavelinProcessor, FindsTheKeyInAMonoLayoutAndAfterARePrepare)
 TEST(TavelinProcessor, SecondListenerReportsTheFirstAndTakesOverWhenItIsGone)
 {
     PrivateRecordNames names;
-    expectSecondListenerWaitsForTheFirst(makeTavelin, [](juce::AudioProcessor& p) { return asTavelin(p).anotherListenerActive.load(); });
+    expectSecondListenerWaitsForTheFirst(makeTavelin, [](juce::AudioProcessor& p)
+                                         { return asTavelin(p).anotherListenerActive.load(); });
 }
 
 TEST(TavelinProcessor, PublishesItsFirstFrameWithoutEverBeingPrepared)

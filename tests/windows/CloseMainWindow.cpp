@@ -8,11 +8,11 @@
 // Exit codes: 0 closed, 1 no such window appeared within 20 seconds, 2 wrong usage.
 
 #ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-int main (int argc, char** argv)
+int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
@@ -21,10 +21,10 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < attempts; ++i)
     {
-        if (HWND window = FindWindowA (nullptr, argv[1]); window != nullptr && IsWindowVisible (window))
-            return PostMessageA (window, WM_CLOSE, 0, 0) ? 0 : 1;
+        if (HWND window = FindWindowA(nullptr, argv[1]); window != nullptr && IsWindowVisible(window))
+            return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
 
-        Sleep (pauseMs);
+        Sleep(pauseMs);
     }
 
     return 1;

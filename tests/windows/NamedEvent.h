@@ -3,7 +3,7 @@
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -13,31 +13,31 @@ class NamedEvent
 {
 public:
     // Opens or creates "Local\<name>".
-    explicit NamedEvent (const std::string& name)
-        : handle (CreateEventA (nullptr, TRUE, FALSE, ("Local\\" + name).c_str()))
+    explicit NamedEvent(const std::string& name)
+        : handle(CreateEventA(nullptr, TRUE, FALSE, ("Local\\" + name).c_str()))
     {
     }
 
     ~NamedEvent()
     {
         if (handle != nullptr)
-            CloseHandle (handle);
+            CloseHandle(handle);
     }
 
-    NamedEvent (const NamedEvent&) = delete;
-    NamedEvent& operator= (const NamedEvent&) = delete;
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
 
     // True when the event could be opened.
     bool isValid() const { return handle != nullptr; }
 
     // Sets the event; everyone waiting goes on, and later waits return at once.
-    void set() { SetEvent (handle); }
+    void set() { SetEvent(handle); }
 
     // Waits up to timeoutMs for the event; true when it is set.
-    bool wait (DWORD timeoutMs) { return WaitForSingleObject (handle, timeoutMs) == WAIT_OBJECT_0; }
+    bool wait(DWORD timeoutMs) { return WaitForSingleObject(handle, timeoutMs) == WAIT_OBJECT_0; }
 
     // True when the event is set, without waiting.
-    bool isSet() { return wait (0); }
+    bool isSet() { return wait(0); }
 
 private:
     HANDLE handle;

@@ -4,7 +4,7 @@
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -20,21 +20,22 @@ public:
     {
         static unsigned scopesMade = 0;
         char text[32];
-        std::snprintf (text, sizeof (text), "qwin%lu-%u-", static_cast<unsigned long> (GetCurrentProcessId()), scopesMade++);
+        std::snprintf(text, sizeof(text), "qwin%lu-%u-", static_cast<unsigned long>(GetCurrentProcessId()),
+                      scopesMade++);
         namePrefix = text;
-        setSharedMemoryNamePrefix (namePrefix.c_str());
+        setSharedMemoryNamePrefix(namePrefix.c_str());
     }
 
-    ~PeerRecordNames() { setSharedMemoryNamePrefix (""); }
+    ~PeerRecordNames() { setSharedMemoryNamePrefix(""); }
 
-    PeerRecordNames (const PeerRecordNames&) = delete;
-    PeerRecordNames& operator= (const PeerRecordNames&) = delete;
+    PeerRecordNames(const PeerRecordNames&) = delete;
+    PeerRecordNames& operator=(const PeerRecordNames&) = delete;
 
     // The text in front of every object name of this test.
     const std::string& prefix() const { return namePrefix; }
 
     // The full Win32 object name of a record under this prefix.
-    std::string objectName (const char* recordName) const { return "Local\\" + namePrefix + recordName; }
+    std::string objectName(const char* recordName) const { return "Local\\" + namePrefix + recordName; }
 
 private:
     std::string namePrefix;

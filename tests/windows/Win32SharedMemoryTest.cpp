@@ -16,122 +16,128 @@
 
 namespace
 {
-    // The protection of the page a view starts on.
-    DWORD protectionOf (const void* view)
-    {
-        MEMORY_BASIC_INFORMATION info {};
-        return VirtualQuery (view, &info, sizeof (info)) == sizeof (info) ? info.Protect : 0;
-    }
-
-    // A Win32 handle that closes itself.
-    struct ScopedHandle
-    {
-        HANDLE handle;
-        ~ScopedHandle() { if (handle != nullptr) CloseHandle (handle); }
-    };
+// The protection of the page a view starts on.
+DWORD protectionOf(const void* view)
+{
+    MEMORY_BASIC_INFORMATION info {};
+    return VirtualQuery(view, &info, sizeof(info)) == sizeof(info) ? info.Protect : 0;
 }
 
-TEST (Win32SharedMemory, RecordsAreNamedFileMappingsInTheLocalNamespace)
+// A Win32 handle that closes itself.
+struct ScopedHandle
+{
+    HANDLE handle;
+    ~ScopedHandle()
+    {
+        if (handle != nullptr)
+            CloseHandle(handle);
+    }
+};
+}
+
+TEST(Win32SharedMemory, RecordsAreNamedFileMappingsInTheLocalNamespace)
 {
     PeerRecordNames names;
     SharedRecordLink song, midi;
-    ASSERT_TRUE (song.openSongRecord (true));
-    ASSERT_TRUE (midi.openMidiRecord (true));
+    ASSERT_TRUE(song.openSongRecord(true));
+    ASSERT_TRUE(midi.openMidiRecord(true));
 
     for (const char* recordName : { songRecordName, midiRecordName })
     {
-        SCOPED_TRACE (recordName);
-        ScopedHandle local { OpenFileMappingA (FILE_MAP_READ, FALSE, names.objectName (recordName).c_str()) };
-        EXPECT_NE (local.handle, nullptr);
+        SCOPED_TRACE(recordName);
+        ScopedHandle local { OpenFileMappingA(FILE_MAP_READ, FALSE, names.objectName(recordName).c_str()) };
+        EXPECT_NE(local.handle, nullptr);
     }
 
-    EXPECT_STREQ (songRecordName, "QuillotoneSongV2");
-    EXPECT_STREQ (midiRecordName, "QuillotoneMidiV2");
+    EXPECT_STREQ(songRecordName, "QuillotoneSongV2");
+    EXPECT_STREQ(midiRecordName, "QuillotoneMidiV2");
 }
 
-TEST (Win32SharedMemory, ViewsHaveTheAccessOfTheirRole)
+TEST(Win32SharedMemory, ViewsHaveTheAccessOfTheirRole)
 {
     PeerRecordNames names;
     SharedRecordLink tavelin, quillotone, midiWriter, sorvande;
-    ASSERT_TRUE (tavelin.openSongRecord (true));
-    ASSERT_TRUE (quillotone.openSongRecord (false));
-    ASSERT_TRUE (midiWriter.openMidiRecord (true));
-    ASSERT_TRUE (sorvande.openMidiRecord (false));
+    ASSERT_TRUE(tavelin.openSongRecord(true));
+    ASSERT_TRUE(quillotone.openSongRecord(false));
+    ASSERT_TRUE(midiWriter.openMidiRecord(true));
+    ASSERT_TRUE(sorvande.openMidiRecord(false));
 
-    EXPECT_EQ (protectionOf (tavelin.songRecord()), static_cast<DWORD> (PAGE_READWRITE));
-    EXPECT_EQ (protectionOf (quillotone.songRecord()), static_cast<DWORD> (PAGE_READONLY));
-    EXPECT_EQ (protectionOf (midiWriter.midiRecord()), static_cast<DWORD> (PAGE_READWRITE));
-    EXPECT_EQ (protectionOf (sorvande.midiRecord()), static_cast<DWORD> (PAGE_READWRITE)) << "Sorvande writes readIndex";
+    EXPECT_EQ(protectionOf(tavelin.songRecord()), static_cast<DWORD>(PAGE_READWRITE));
+    EXPECT_EQ(protectionOf(quillotone.songRecord()), static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(protectionOf(midiWriter.midiRecord()), static_cast<DWORD>(PAGE_READWRITE));
+    EXPECT_EQ(protectionOf(sorvande.midiRecord()), static_cast<DWORD>(PAGE_READWRITE)) << "Sorvande writes readIndex";
 
     // Two views of one object: what the writer stores, the reader sees.
     tavelin.songRecord()->keyRoot = 11;
-    EXPECT_EQ (quillotone.songRecord()->keyRoot, 11);
+    EXPECT_EQ(quillotone.songRecord()->keyRoot, 11);
 }
 
 // Windows sizes sections in whole pages, so only an object whose pages end before the record does
 // is refused: the MIDI record (4128 bytes) does not fit a one-page object. A song record in a short
 // one-page object maps without any risk of faulting, and reads zeros beyond the object's own bytes.
-TEST (Win32SharedMemory, ObjectWhosePagesEndBeforeTheRecordIsRefused)
+TEST(Win32SharedMemory, ObjectWhosePagesEndBeforeTheRecordIsRefused)
 {
     PeerRecordNames names;
-    ScopedHandle small { CreateFileMappingA (INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
-                                             names.objectName (midiRecordName).c_str()) };
-    ASSERT_NE (small.handle, nullptr);
+    ScopedHandle small { CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                            names.objectName(midiRecordName).c_str()) };
+    ASSERT_NE(small.handle, nullptr);
 
-    EXPECT_EQ (openSharedMemory (midiRecordName, sizeof (MidiRecord), true, SharedMemoryAccess::readWrite), noSharedMemory);
-    EXPECT_EQ (openSharedMemory (midiRecordName, sizeof (MidiRecord), false, SharedMemoryAccess::readWrite), noSharedMemory);
+    EXPECT_EQ(openSharedMemory(midiRecordName, sizeof(MidiRecord), true, SharedMemoryAccess::readWrite),
+              noSharedMemory);
+    EXPECT_EQ(openSharedMemory(midiRecordName, sizeof(MidiRecord), false, SharedMemoryAccess::readWrite),
+              noSharedMemory);
 
     SharedRecordLink creator, reader;
-    EXPECT_FALSE (creator.openMidiRecord (true));
-    EXPECT_FALSE (reader.openMidiRecord (false));
-    EXPECT_FALSE (creator.hasView());
-    EXPECT_FALSE (reader.hasView());
+    EXPECT_FALSE(creator.openMidiRecord(true));
+    EXPECT_FALSE(reader.openMidiRecord(false));
+    EXPECT_FALSE(creator.hasView());
+    EXPECT_FALSE(reader.hasView());
 }
 
-TEST (Win32SharedMemory, ObjectDiesWithItsLastHandleAndIsNeverRemovedByName)
+TEST(Win32SharedMemory, ObjectDiesWithItsLastHandleAndIsNeverRemovedByName)
 {
     PeerRecordNames names;
     SharedRecordLink first, second;
-    ASSERT_TRUE (first.openMidiRecord (true));
-    ASSERT_TRUE (second.openMidiRecord (false));
+    ASSERT_TRUE(first.openMidiRecord(true));
+    ASSERT_TRUE(second.openMidiRecord(false));
     first.midiRecord()->writeIndex = 42;
 
-    EXPECT_FALSE (removeSharedMemory (midiRecordName));
+    EXPECT_FALSE(removeSharedMemory(midiRecordName));
     first.close();
-    EXPECT_EQ (second.midiRecord()->writeIndex, 42u) << "still held by the second link";
+    EXPECT_EQ(second.midiRecord()->writeIndex, 42u) << "still held by the second link";
 
     second.close();
     SharedRecordLink reader;
-    EXPECT_FALSE (reader.openMidiRecord (false));
+    EXPECT_FALSE(reader.openMidiRecord(false));
 
     SharedRecordLink creator;
-    ASSERT_TRUE (creator.openMidiRecord (true));
-    EXPECT_EQ (creator.midiRecord()->writeIndex, 0u) << "a new object starts afresh";
+    ASSERT_TRUE(creator.openMidiRecord(true));
+    EXPECT_EQ(creator.midiRecord()->writeIndex, 0u) << "a new object starts afresh";
 }
 
-TEST (Win32SharedMemory, SteadyClockIsThePerformanceCounterInMilliseconds)
+TEST(Win32SharedMemory, SteadyClockIsThePerformanceCounterInMilliseconds)
 {
     constexpr std::int64_t toleranceMs = 2;
     LARGE_INTEGER frequency {}, counter {};
-    ASSERT_TRUE (QueryPerformanceFrequency (&frequency));
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
 
     const std::int64_t before = steadyMillis();
-    QueryPerformanceCounter (&counter);
+    QueryPerformanceCounter(&counter);
     const std::int64_t after = steadyMillis();
-    const auto counterMs = static_cast<std::int64_t> (static_cast<long double> (counter.QuadPart) * 1000.0L
-                                                      / static_cast<long double> (frequency.QuadPart));
-    EXPECT_GE (counterMs, before - toleranceMs);
-    EXPECT_LE (counterMs, after + toleranceMs);
+    const auto counterMs = static_cast<std::int64_t>(static_cast<long double>(counter.QuadPart) * 1000.0L /
+                                                     static_cast<long double>(frequency.QuadPart));
+    EXPECT_GE(counterMs, before - toleranceMs);
+    EXPECT_LE(counterMs, after + toleranceMs);
 
     // It advances in real milliseconds.
     const std::int64_t start = steadyMillis();
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::int64_t elapsed = steadyMillis() - start;
-    EXPECT_GE (elapsed, 195);
-    EXPECT_LT (elapsed, 1000);
+    EXPECT_GE(elapsed, 195);
+    EXPECT_LT(elapsed, 1000);
 }
 
-TEST (Win32SharedMemory, ProcessIdIsTheWin32One)
+TEST(Win32SharedMemory, ProcessIdIsTheWin32One)
 {
-    EXPECT_EQ (currentProcessId(), static_cast<std::uint64_t> (GetCurrentProcessId()));
+    EXPECT_EQ(currentProcessId(), static_cast<std::uint64_t>(GetCurrentProcessId()));
 }

@@ -180,7 +180,8 @@ TEST(WindowsSuite, TavelinBroadcastReachesQuillotoneInAnotherProcess)
     const int window = static_cast<int>(0.5 * rate);
 
     // Cents from the given note of the output's last half second, well after latency and retune time.
-    const auto centsFromNote = [&](double note) {
+    const auto centsFromNote = [&](double note)
+    {
         quillotone->prepareToPlay(rate, blockSize);
         const auto output = processStereo(*quillotone, input);
         quillotone->releaseResources();
