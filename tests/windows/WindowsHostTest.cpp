@@ -9,6 +9,7 @@
 #include "SharedRecordLink.h"
 #include "SteadyClock.h"
 #include "TestSignals.h"
+#include "Vst3ProgramNames.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,8 @@ TEST_P(WindowsDeliverable, ReportsItsIdentityAndParameters)
     EXPECT_NE(plugin->getBypassParameter(), nullptr);
     EXPECT_EQ(plugin->acceptsMidi(), expected.midiInAndOut);
     EXPECT_EQ(plugin->producesMidi(), expected.midiInAndOut);
+    // One program, named after the product.
+    EXPECT_EQ(vst3ProgramNames(*plugin).joinIntoString("|"), expected.name);
 }
 
 TEST_P(WindowsDeliverable, ReportsItsLatencyAndProcessesAudio)
