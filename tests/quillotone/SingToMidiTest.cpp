@@ -3,6 +3,7 @@
 
 #include "ProcessorHarness.h"
 
+#include "FileSizeLimit.h"
 #include "RecordedMidiClip.h"
 #include "TestSignals.h"
 
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using ProcessorHarness::setParameter;
@@ -288,6 +290,43 @@ TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
     EXPECT_TRUE(processor.exportRecordedMidi().existsAsFile());
 }
 
+TEST_F(SingToMidi, ReportsEachExportFailureWithAnEmptyFileAndWritesOnceTheCauseIsGone)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto input = sing({ { 60, 0.4 } });
+    processInBlocks(processor, { input, input }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), 1);
+
+    const auto documents = home.folder().getChildFile("Documents");
+    const auto folder = BrantavoxAudioProcessor::getMidiExportFolder();
+    ASSERT_EQ(folder, documents.getChildFile("Quillotone"));
+
+    // The documents folder is a file, so the export folder cannot be made.
+    ASSERT_TRUE(documents.replaceWithText("not a folder"));
+    EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    ASSERT_TRUE(documents.deleteFile());
+    ASSERT_TRUE(documents.createDirectory());
+
+    // The export folder is one in which no file can be created.
+    ASSERT_TRUE(juce::File("/proc").createSymbolicLink(folder, true));
+    EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    ASSERT_TRUE(folder.deleteFile());
+
+    // The disk fills up while the clip is written.
+    {
+        const FileSizeLimit limit(16);
+        EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    }
+
+    // None of them counted as an export: the next one writes the clip.
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    ASSERT_EQ(notesOnIn(file).size(), 1u);
+    EXPECT_EQ(notesOnIn(file)[0].note, 60);
+}
+
 TEST_F(SingToMidi, RestartingTheRecordingClearsItAndRestartsItsTime)
 {
     BrantavoxAudioProcessor processor;
@@ -335,6 +374,15 @@ TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
         { { 1.0, -0.2, 64, 80, false }, 120.0, 1920.0, 2112.0 },
         { { 1.0, 0.5, 60, 100, false }, 0.0, 1920.0, 2880.0 }, // no tempo: 120 bpm
         { { 1.0, 0.5, 60, 100, false }, 1.0, 1920.0, 2880.0 },
+        // Tempos outside music: at most 999 bpm (1 s = 15984 ticks); what is no tempo counts as 120.
+        { { 1.0, 0.5, 60, 100, false }, 1.5, 24.0, 36.0 },
+        { { 1.0, 0.5, 60, 100, false }, 999.0, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, 999.5, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, 1e6, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, std::numeric_limits<double>::infinity(), 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, -120.0, 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, -std::numeric_limits<double>::infinity(), 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, std::numeric_limits<double>::quiet_NaN(), 1920.0, 2880.0 },
     };
     for (const auto& c : cases)
     {
@@ -350,4 +398,22 @@ TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
         EXPECT_TRUE(track.getEventPointer(1)->message.isNoteOff());
         EXPECT_DOUBLE_EQ(track.getEventTime(1), c.offTick);
     }
+}
+
+TEST(RecordedMidiClip, KeepsTheTicksOfAnHourLongTakeAtAnAbsurdHostTempo)
+{
+    // An hour in at the 999 bpm ceiling is 57,542,400 ticks; at the 1e6 bpm a broken play head
+    // reported it would be 5.76e10, past what JUCE's integer timestamps and MIDI delta times hold.
+    const auto clip = makeRecordedMidiClip({ { 3600.0, 0.5, 60, 100, false } }, 1e6);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE(clip.writeTo(out, 1));
+
+    juce::MemoryInputStream in(out.getData(), out.getDataSize(), false);
+    juce::MidiFile reread;
+    ASSERT_TRUE(reread.readFrom(in));
+    ASSERT_EQ(reread.getNumTracks(), 1);
+    const auto& track = *reread.getTrack(0);
+    ASSERT_EQ(track.getNumEvents(), 3); // with the end-of-track event the writer adds
+    EXPECT_DOUBLE_EQ(track.getEventTime(0), 57542400.0);
+    EXPECT_DOUBLE_EQ(track.getEventTime(1), 57550392.0);
 }
