@@ -1,6 +1,7 @@
 // Quillotone.vst3's saved state as a host stores and restores it: the processor's own blob travels
 // inside the host's VST3 state, so the Auto Key result and the editor scale survive a project reload.
 
+#include "HostState.h"
 #include "NestedState.h"
 #include "PrivateRecordNames.h"
 #include "Vst3TestHost.h"
@@ -11,34 +12,11 @@
 
 namespace
 {
+using HostState::processorState;
+using HostState::withProcessorBytes;
+
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
-
-// The processor's state tree inside a host state (JUCE's VST3 host keeps the component state base64 coded).
-std::unique_ptr<juce::XmlElement> processorState(const juce::MemoryBlock& hostState)
-{
-    const auto outer =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (outer == nullptr)
-        return nullptr;
-    const auto* component = outer->getChildByName("IComponent");
-    juce::MemoryBlock bytes;
-    if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText()))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
-}
-
-// A host state like the given one whose component carries other processor state bytes.
-juce::MemoryBlock withProcessorBytes(const juce::MemoryBlock& hostState, const juce::MemoryBlock& bytes)
-{
-    auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    auto* component = outer->getChildByName("IComponent");
-    component->deleteAllTextElements();
-    component->addTextElement(bytes.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary(*outer, result);
-    return result;
-}
 
 // A host state like the given one whose component carries another processor state tree.
 juce::MemoryBlock withProcessorState(const juce::MemoryBlock& hostState, const juce::XmlElement& tree)
