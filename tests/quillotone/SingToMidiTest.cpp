@@ -417,3 +417,34 @@ TEST(RecordedMidiClip, KeepsTheTicksOfAnHourLongTakeAtAnAbsurdHostTempo)
     EXPECT_DOUBLE_EQ(track.getEventTime(0), 57542400.0);
     EXPECT_DOUBLE_EQ(track.getEventTime(1), 57550392.0);
 }
+
+TEST_F(SingToMidi, RecordsAtMost8192Notes)
+{
+    // A line that leaps between two notes every 60 ms makes notes fast; at 11025 Hz the engine
+    // gets through the 9,000 or so it takes in a few seconds.
+    constexpr double lowRate = 11025.0;
+    constexpr double segmentSeconds = 0.06;
+    constexpr int segmentsPerPiece = 100;
+    const auto leaping = [](double t)
+    { return TestSignals::noteToHz(static_cast<int>(t / segmentSeconds) % 2 == 0 ? 60 : 67); };
+    const auto piece =
+        TestSignals::vowelGlide(lowRate, leaping, static_cast<int>(segmentsPerPiece * segmentSeconds * lowRate));
+
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(lowRate, blockSize);
+    constexpr int maxPieces = 120;
+    int pieces = 0;
+    while (processor.getNumRecordedNotes() < 8192 && pieces++ < maxPieces)
+        processInBlocks(processor, { piece, piece }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), 8192);
+
+    // Full: further notes are dropped, and nothing grows.
+    for (int more = 0; more < 3; ++more)
+        processInBlocks(processor, { piece, piece }, blockSize);
+    EXPECT_EQ(processor.getNumRecordedNotes(), 8192);
+
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_EQ(notesOnIn(file).size(), 8192u);
+}
