@@ -22,7 +22,13 @@ namespace
 // Set by the signal handler, read by the message thread: a signal handler may do little more.
 volatile std::sig_atomic_t quitRequested = 0;
 
-extern "C" void requestQuit(int) { quitRequested = 1; }
+// A second request finds the default action again and ends the process at once, should the
+// clean quit ever hang.
+extern "C" void requestQuit(int signalNumber)
+{
+    quitRequested = 1;
+    std::signal(signalNumber, SIG_DFL);
+}
 
 // How often the message thread looks for a quit request.
 constexpr int quitPollIntervalMs = 50;
