@@ -40,18 +40,21 @@ SharedMemoryHandle openSharedMemory(const char* name, std::size_t size, bool cre
     if (create)
         flags |= O_CREAT;
 
-    const int descriptor = shm_open(objectName, flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The shared memory folder is writable by every local user, so anything may sit under our name:
+    // a named pipe opened without O_NONBLOCK waits for a writer, forever, in the host's message thread.
+    const int descriptor = shm_open(objectName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (descriptor < 0)
         return noSharedMemory;
 
     // Another user could have made an object under this user's name first; its contents are not
-    // ours to trust, and its owner could shrink it under our mapping.
+    // ours to trust, and its owner could shrink it under our mapping. Only a regular file is a
+    // shared-memory object: pipes, folders, sockets and devices are refused.
     struct stat info
     {
     };
 
-    if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid())
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
     {
         ::close(descriptor);
         return noSharedMemory;

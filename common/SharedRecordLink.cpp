@@ -42,6 +42,8 @@ bool SharedRecordLink::openMidiRecord(bool create) noexcept { return open(Record
 
 bool SharedRecordLink::open(RecordKind kind, bool create) noexcept
 {
+    const std::lock_guard<std::mutex> guard(openCloseLock);
+
     // Opening over a held view would lose that mapping and its handle for good.
     if (view.load(std::memory_order_acquire) != nullptr || mapping != noSharedMemory)
         return false;
@@ -82,6 +84,8 @@ bool SharedRecordLink::open(RecordKind kind, bool create) noexcept
 
 void SharedRecordLink::close() noexcept
 {
+    const std::lock_guard<std::mutex> guard(openCloseLock);
+
     if (void* const address = view.exchange(nullptr, std::memory_order_acq_rel))
         unmapSharedMemory(address, viewSize);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include "MidiRecord.h"
 #include "SharedMemory.h"
@@ -10,7 +11,9 @@
 // One processor's mapping of one shared record. Empty after construction; an open call maps the
 // named object and publishes the view last, so an audio thread that loads the view sees either null
 // or a fully initialised record. Open and close belong to the message thread (constructor, timer,
-// destructor); the audio thread only reads the view.
+// destructor) and to prepareToPlay, which a host may call from another thread: they are serialised
+// by a lock, so only one of two simultaneous opens maps the record. The audio thread never takes
+// that lock; it only reads the view.
 //
 //   SharedRecordLink songLink;
 //   songLink.openSongRecord (false);                 // Quillotone: read-only, never creates
@@ -63,6 +66,8 @@ private:
     bool open(RecordKind kind, bool create) noexcept;
     void* mappedView(RecordKind wanted) const noexcept;
 
+    // Guards mapping and viewSize, and every change of view.
+    std::mutex openCloseLock;
     SharedMemoryHandle mapping = noSharedMemory;
     std::size_t viewSize = 0;
     std::atomic<RecordKind> viewKind { RecordKind::none };
