@@ -42,6 +42,15 @@ public:
     // False as for openSongRecord.
     bool openMidiRecord(bool create) noexcept;
 
+    // Timer upkeep of a held view: when the mapped object is no longer the one under the record's
+    // name (removed, perhaps made again, as POSIX allows), maps the object now under the name in its
+    // place, at the same address, so the audio thread may go on using the view throughout. With create
+    // on a read-write link the object is made and initialised when missing, as openSongRecord and
+    // openMidiRecord do; the new object is initialised before it appears in the view. True when it
+    // switched; false, with nothing changed, when the link is empty, the object is still current, or
+    // no other object could be opened (the next tick tries again).
+    bool reopenIfReplaced(bool create) noexcept;
+
     // Unmaps the view and closes the object; harmless on an empty link and when repeated.
     void close() noexcept;
 
@@ -64,12 +73,14 @@ private:
     };
 
     bool open(RecordKind kind, bool create) noexcept;
+    SharedMemoryHandle openObject(RecordKind kind, bool create, SharedMemoryAccess access) noexcept;
     void* mappedView(RecordKind wanted) const noexcept;
 
     // Guards mapping and viewSize, and every change of view.
     std::mutex openCloseLock;
     SharedMemoryHandle mapping = noSharedMemory;
     std::size_t viewSize = 0;
+    SharedMemoryAccess viewAccess = SharedMemoryAccess::readOnly;
     std::atomic<RecordKind> viewKind { RecordKind::none };
     std::atomic<void*> view { nullptr };
 };

@@ -1,8 +1,10 @@
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -382,6 +384,75 @@ TEST_P(SharedRecordLinkTest, OpensAndClosesFromSeveralThreadsLeaveOneConsistentL
     link.close();
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(mappingCount(kind), mappingsBefore);
+}
+
+// The POSIX object outlives its processes until someone removes it; a new one may then be made
+// under the same name, which every link must find again, while its audio thread keeps reading.
+TEST_P(SharedRecordLinkTest, ViewFollowsARecordRemovedAndMadeAgainAtTheSameAddress)
+{
+    const Kind kind = GetParam();
+    constexpr std::size_t marker = 40; // a payload byte of both records
+    auto creator = std::make_unique<SharedRecordLink>();
+    ASSERT_TRUE(openRecord(*creator, kind, true));
+    bytesOf(*creator, kind)[marker] = 1;
+
+    SharedRecordLink reader, writer;
+    ASSERT_TRUE(openRecord(reader, kind, false));
+    ASSERT_TRUE(openRecord(writer, kind, true));
+    unsigned char* const readerView = bytesOf(reader, kind);
+    unsigned char* const writerView = bytesOf(writer, kind);
+    EXPECT_FALSE(reader.reopenIfReplaced(false)) << "still the named object";
+    EXPECT_FALSE(writer.reopenIfReplaced(true)) << "still the named object";
+
+    // An audio thread reading through the views the whole time.
+    std::atomic<bool> stop { false };
+    std::atomic<long> reads { 0 };
+    std::thread audio(
+        [&]
+        {
+            while (!stop)
+            {
+                volatile unsigned char sink = readerView[marker];
+                sink = writerView[marker];
+                (void)sink;
+                ++reads;
+            }
+        });
+
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
+    // Removed: there is nothing to follow yet, and the views keep the old object.
+    ASSERT_TRUE(removeSharedMemory(nameOf(kind)));
+    creator.reset();
+    EXPECT_FALSE(reader.reopenIfReplaced(false));
+    EXPECT_EQ(readerView[marker], 1);
+
+    // The creator among the links makes a new object at once; the reader follows it.
+    for (unsigned char generation = 2; generation < 50; ++generation)
+    {
+        SCOPED_TRACE(static_cast<int>(generation));
+        ASSERT_TRUE(writer.reopenIfReplaced(true));
+        EXPECT_EQ(bytesOf(writer, kind), writerView);
+        EXPECT_EQ(writerView[0], kind == Kind::song ? 0x47 : 0x49) << "initialised before it appeared";
+        EXPECT_EQ(writerView[marker], 0) << "a new object";
+        writerView[marker] = generation;
+
+        EXPECT_TRUE(reader.reopenIfReplaced(false));
+        EXPECT_EQ(bytesOf(reader, kind), readerView);
+        EXPECT_EQ(readerView[marker], generation);
+        EXPECT_FALSE(reader.reopenIfReplaced(false));
+
+        ASSERT_TRUE(removeSharedMemory(nameOf(kind)));
+    }
+
+    const long readsBefore = reads.load();
+
+    while (reads.load() == readsBefore)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.join();
 }
 
 TEST(SharedRecordLink, SongRecordOpenedWithoutCreateIsReadOnly)
