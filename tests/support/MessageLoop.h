@@ -41,3 +41,9 @@ inline void runMessageLoopFor(std::chrono::milliseconds duration)
 {
     runMessageLoopUntil([] { return false; }, duration);
 }
+
+// JUCE starts its timer thread through a message. A test of the same program that started a timer
+// while no message manager existed leaves a timer thread that never runs, so no timer of a later test
+// would fire; JUCE's shutdown-time objects are dropped here, and the next timer makes a working one.
+// Call it once the test's juce::ScopedJuceInitialiser_GUI exists, before any timer starts.
+inline void startJuceTimersAfresh() { juce::DeletedAtShutdown::deleteAll(); }
