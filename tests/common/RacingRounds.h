@@ -26,6 +26,9 @@ struct RaceCounters
 
 static_assert(std::atomic<long>::is_always_lock_free);
 
+// The shared-memory object in which a test hands the counters to racer processes it starts.
+inline constexpr const char* claimRaceCountersName = "ClaimRaceCounters";
+
 // Waits without sleeping, but lets another thread run when the machine is busy.
 inline void pauseWhileWaiting(int& spins)
 {
