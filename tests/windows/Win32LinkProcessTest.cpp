@@ -181,8 +181,7 @@ TEST(Win32LinkProcesses, ClaimerProcessesRacingRoundAfterRoundLeaveExactlyOneWin
         SCOPED_TRACE(stale ? "stale record" : "fresh record");
         const SharedMemoryHandle countersObject =
             openSharedMemory(claimRaceCountersName, sizeof(RaceCounters), true, SharedMemoryAccess::readWrite);
-        void* const countersView =
-            mapSharedMemory(countersObject, sizeof(RaceCounters), SharedMemoryAccess::readWrite);
+        void* const countersView = mapSharedMemory(countersObject, sizeof(RaceCounters), SharedMemoryAccess::readWrite);
         ASSERT_NE(countersView, nullptr);
         auto* const counters = new (countersView) RaceCounters {};
 
@@ -196,13 +195,14 @@ TEST(Win32LinkProcesses, ClaimerProcessesRacingRoundAfterRoundLeaveExactlyOneWin
             ASSERT_TRUE(peers.back()->started());
         }
 
-        const long roundsWithoutOneWinner = coordinateRounds(*counters, claimers, rounds,
-                                                             [&]
-                                                             {
-                                                                 atomicField(record.active).store(0);
-                                                                 atomicField(record.heartbeatMs).store(stale ? longAgo : 0);
-                                                                 atomicField(record.ownerToken).store(stale ? deadOwner : 0);
-                                                             });
+        const long roundsWithoutOneWinner =
+            coordinateRounds(*counters, claimers, rounds,
+                             [&]
+                             {
+                                 atomicField(record.active).store(0);
+                                 atomicField(record.heartbeatMs).store(stale ? longAgo : 0);
+                                 atomicField(record.ownerToken).store(stale ? deadOwner : 0);
+                             });
 
         for (auto& peer : peers)
             EXPECT_EQ(peer->exitCode(), 0);

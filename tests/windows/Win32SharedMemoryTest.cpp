@@ -151,7 +151,9 @@ TEST(Win32SharedMemory, SimultaneousOpensOfOneLinkMapOnceAndLeakNothing)
     DWORD handlesAfter = 0;
 
     if (countsHandles && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter))
+    {
         EXPECT_LE(handlesAfter, handlesBefore + 4) << "a leaked handle per lost round would show thousands";
+    }
 }
 
 TEST(Win32SharedMemory, ObjectDiesWithItsLastHandleAndIsNeverRemovedByName)
