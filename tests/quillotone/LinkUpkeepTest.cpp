@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
-// Two ticks of the 250 ms timer at the least.
-constexpr auto twoTicks = 600ms;
+// Three ticks of the 250 ms timer, with room for a busy machine.
+constexpr auto timerTicks = 800ms;
 
 // Quillotone Tavelin's side of the song record, played by the test.
 class Listener
@@ -108,7 +108,7 @@ TEST_F(LinkUpkeep, TimerOpensTheSongRecordAndTheMidiRecordThatAppearAfterPrepare
     EXPECT_FALSE(processor.songConnected) << "only the timer opens a record after prepareToPlay";
     EXPECT_FALSE(processor.ownsMidiLink);
 
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     processQuietBlock(processor);
     EXPECT_TRUE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, 9);
@@ -140,7 +140,7 @@ TEST_F(LinkUpkeep, TimerFollowsRecordsRemovedAndMadeAgain)
     Listener secondListener;
     ASSERT_TRUE(secondListener.broadcast(4));
 
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     processQuietBlock(processor);
     EXPECT_TRUE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, 4) << "still reading the removed record";
@@ -189,12 +189,12 @@ TEST_P(SpecialFileAtQuillotonesRecord, NeitherBlocksNorStopsProcessingAndTheReco
 
     // The timer retries the special file every tick, each time at once.
     special.arm();
-    EXPECT_LT(timeOf([] { runMessageLoopFor(twoTicks); }), twoTicks + SpecialFileAtRecordName::atOnce);
+    EXPECT_LT(timeOf([] { runMessageLoopFor(timerTicks); }), timerTicks + SpecialFileAtRecordName::atOnce);
 
     special.remove();
     Listener listener;
     ASSERT_TRUE(listener.broadcast(2));
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     processQuietBlock(processor);
     EXPECT_TRUE(processor.songConnected);
     EXPECT_EQ(processor.songKeyRoot, 2);

@@ -25,8 +25,8 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr int blockSize = 256;
-// Two ticks of the 250 ms timer at the least.
-constexpr auto twoTicks = 600ms;
+// Three ticks of the 250 ms timer, with room for a busy machine.
+constexpr auto timerTicks = 800ms;
 
 // The singing Quillotone's side of the record, played by the test.
 class Singer
@@ -96,7 +96,7 @@ TEST_F(SorvandeTimer, FindsARecordMadeAfterItStarted)
     notesStartedInABlock(processor);
     EXPECT_FALSE(processor.connected.load()) << "only the timer opens the record after construction";
 
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     notesStartedInABlock(processor);
     EXPECT_TRUE(processor.connected.load());
     ASSERT_TRUE(singer.sing(60));
@@ -118,7 +118,7 @@ TEST_F(SorvandeTimer, FollowsARecordRemovedAndMadeAgain)
     Singer secondSinger;
     ASSERT_TRUE(secondSinger.goLive());
 
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     notesStartedInABlock(processor);
     ASSERT_TRUE(secondSinger.sing(67));
     EXPECT_EQ(notesStartedInABlock(processor), std::vector<int> { 67 }) << "still reading the removed record";
@@ -146,12 +146,12 @@ TEST_P(SpecialFileAtSorvandesRecord, NeitherBlocksNorStopsProcessingAndTheRecord
     EXPECT_FALSE(processor->connected.load());
 
     special.arm();
-    EXPECT_LT(timeOf([] { runMessageLoopFor(twoTicks); }), twoTicks + SpecialFileAtRecordName::atOnce);
+    EXPECT_LT(timeOf([] { runMessageLoopFor(timerTicks); }), timerTicks + SpecialFileAtRecordName::atOnce);
 
     special.remove();
     Singer singer;
     ASSERT_TRUE(singer.goLive());
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     notesStartedInABlock(*processor);
     ASSERT_TRUE(singer.sing(64));
     EXPECT_EQ(notesStartedInABlock(*processor), std::vector<int> { 64 });

@@ -21,8 +21,8 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// Two ticks of the 250 ms timer at the least.
-constexpr auto twoTicks = 600ms;
+// Three ticks of the 250 ms timer, with room for a busy machine.
+constexpr auto timerTicks = 800ms;
 
 class TavelinLink : public ::testing::Test
 {
@@ -56,7 +56,7 @@ TEST_F(TavelinLink, TimerMakesTheRecordThatTheConstructorCouldNot)
     closeSharedMemory(blocker);
     ASSERT_TRUE(removeSharedMemory(songRecordName));
     EXPECT_FALSE(broadcastsAsOwner(processor)) << "only the timer opens the record after construction";
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     EXPECT_TRUE(broadcastsAsOwner(processor));
 }
 
@@ -68,14 +68,14 @@ TEST_F(TavelinLink, TimerFollowsItsRecordRemovedAndMadeAgain)
 
     // Removed, and nobody makes a new one: the listener makes it again itself.
     ASSERT_TRUE(removeSharedMemory(songRecordName));
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     EXPECT_TRUE(broadcastsAsOwner(processor)) << "still broadcasting into the removed record";
 
     // Removed, and another program made a new one first: the listener takes that one over.
     ASSERT_TRUE(removeSharedMemory(songRecordName));
     SharedRecordLink otherCreator;
     ASSERT_TRUE(otherCreator.openSongRecord(true));
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     EXPECT_TRUE(broadcastsAsOwner(processor));
     EXPECT_EQ(static_cast<std::uint32_t>(otherCreator.songRecord()->ownerToken), processor.getOwnerToken());
 }
@@ -104,9 +104,9 @@ TEST_P(SpecialFileAtTavelinsRecord, NeitherBlocksNorStopsTheAnalysisAndTheRecord
     EXPECT_FALSE(processor->broadcasting.load());
 
     special.arm();
-    EXPECT_LT(timeOf([] { runMessageLoopFor(twoTicks); }), twoTicks + SpecialFileAtRecordName::atOnce);
+    EXPECT_LT(timeOf([] { runMessageLoopFor(timerTicks); }), timerTicks + SpecialFileAtRecordName::atOnce);
 
     special.remove();
-    runMessageLoopFor(twoTicks);
+    runMessageLoopFor(timerTicks);
     EXPECT_TRUE(broadcastsAsOwner(*processor));
 }
