@@ -18,6 +18,7 @@
 //   SharedRecordLink songLink;
 //   songLink.openSongRecord (false);                 // Quillotone: read-only, never creates
 //   if (const SongRecord* song = songLink.songRecord()) ...
+//   songLink.reopenIfReplaced (false);               // every timer tick while it holds a view
 //   songLink.close();                                 // also done by the destructor
 class SharedRecordLink
 {
