@@ -1,6 +1,7 @@
 #include "BrantavoxAudioProcessor.h"
 
 #include "OwnerToken.h"
+#include "SongKey.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
 
@@ -258,7 +259,7 @@ void BrantavoxAudioProcessor::readSongRecord(bool tuneToSong, bool chordLock) no
         songChordMinor = key.chordMinor;
         songChordMask = static_cast<int>(key.chordMask);
 
-        if (tuneToSong && static_cast<std::uint32_t>(key.keyRoot) <= 11u)
+        if (tuneToSong && isSongKeyRoot(key.keyRoot))
         {
             useSong = true;
             songRoot = key.keyRoot;
@@ -343,10 +344,19 @@ void BrantavoxAudioProcessor::readHostTempo() noexcept
 
 void BrantavoxAudioProcessor::timerCallback()
 {
+    // A held view follows its record when the record was removed and made again.
     if (!songLink.hasView())
         songLink.openSongRecord(false);
-    if (!midiLink.hasView() && readSwitch(rawSorvande, false))
-        midiLink.openMidiRecord(true);
+    else
+        songLink.reopenIfReplaced(false);
+
+    if (readSwitch(rawSorvande, false))
+    {
+        if (!midiLink.hasView())
+            midiLink.openMidiRecord(true);
+        else
+            midiLink.reopenIfReplaced(true);
+    }
 }
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)

@@ -106,8 +106,11 @@ void SorvandeAudioProcessor::sendAllNotesOff(juce::MidiBuffer& midi, int sampleP
 
 void SorvandeAudioProcessor::timerCallback()
 {
+    // A held view follows its record when the record was removed and made again.
     if (!midiLink.hasView())
         midiLink.openMidiRecord(false);
+    else
+        midiLink.reopenIfReplaced(false);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SorvandeAudioProcessor(); }

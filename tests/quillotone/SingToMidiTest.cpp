@@ -149,6 +149,9 @@ TEST_F(SingToMidi, SnapsToTheSongKeyWhenTheListenerKnowsOneElseToTheSetKey)
         { "the song's C minor over the set C major, Tune to song off", true, 1, 0, true, eFlat },
         { "the song's E major over the set C minor", true, 2, 4, false, sungE },
         { "a song without a key leaves the set C minor", true, 2, -1, false, eFlat },
+        // Roots beyond the pitch classes are no key either, as for the correction and Auto Key.
+        { "a song key root of 12 leaves the set C minor", true, 2, 12, false, eFlat },
+        { "a song key root of 255 leaves the set C minor", true, 2, 255, false, eFlat },
     };
 
     SharedRecordLink listener;
@@ -208,6 +211,33 @@ TEST_F(SingToMidi, SwitchingOffReleasesTheSoundingNoteAndTheRecord)
     EXPECT_EQ(record->ownerToken, 0);
     EXPECT_EQ(record->active, 0);
     EXPECT_FALSE(processor.ownsMidiLink);
+}
+
+TEST_F(SingToMidi, ReleaseResourcesEndsTheSoundingNoteAndGivesUpTheRecordButKeepsItsView)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "sorvande", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto held = sing({ { 65, 0.5 } }, 0.0);
+    processInBlocks(processor, { held, held }, blockSize);
+    ASSERT_EQ(drain(*record).size(), 1u);
+    ASSERT_TRUE(processor.ownsMidiLink);
+    ASSERT_TRUE(isRecordLive(record, steadyMillis()));
+
+    processor.releaseResources();
+    const auto released = drain(*record);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], PackedNoteEvent::pack(false, 65, 0));
+    EXPECT_EQ(record->ownerToken, 0);
+    EXPECT_EQ(record->active, 0);
+    EXPECT_FALSE(processor.ownsMidiLink);
+    EXPECT_FALSE(isRecordLive(record, steadyMillis()));
+
+    // The view stayed mapped: the next block claims the record again without a new prepare.
+    const std::vector<float> quiet(blockSize, 0.0f);
+    processInBlocks(processor, { quiet, quiet }, blockSize);
+    EXPECT_TRUE(processor.ownsMidiLink);
+    EXPECT_TRUE(isRecordLive(record, steadyMillis()));
 }
 
 TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
