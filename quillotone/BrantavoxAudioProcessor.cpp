@@ -343,6 +343,7 @@ void BrantavoxAudioProcessor::readHostTempo() noexcept
 
 void BrantavoxAudioProcessor::timerCallback()
 {
+    applyEngineModeChange();
     if (!songLink.hasView())
         songLink.openSongRecord(false);
     if (!midiLink.hasView() && readSwitch(rawSorvande, false))
@@ -351,12 +352,21 @@ void BrantavoxAudioProcessor::timerCallback()
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    if (parameterID == "latmode")
+    if (parameterID != "latmode")
+        return;
+    // A host automating the mode calls this on its audio thread, where posting a message would
+    // lock the message queue: the flag alone is set there, and the timer picks it up.
+    engineModeChangePending = true;
+    if (juce::MessageManager::existsAndIsCurrentThread())
         triggerAsyncUpdate();
 }
 
-void BrantavoxAudioProcessor::handleAsyncUpdate()
+void BrantavoxAudioProcessor::handleAsyncUpdate() { applyEngineModeChange(); }
+
+void BrantavoxAudioProcessor::applyEngineModeChange()
 {
+    if (!engineModeChangePending.exchange(false))
+        return;
     const bool mode = readSwitch(rawLatMode, false);
     if (mode == lowLatency)
         return;

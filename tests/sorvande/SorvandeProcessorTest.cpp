@@ -305,8 +305,11 @@ TEST_F(SorvandeLink, RandomEventsStayInRangeAndLeaveNothingHeldWhenTheLinkDrops)
 TEST_F(SorvandeLink, ProcessesWithoutAllocating)
 {
     juce::AudioBuffer<float> buffer(2, blockSize);
+    // The room JUCE's VST3 wrapper gives its MIDI buffer (2048 bytes) and no more: the drained
+    // events of a block must fit what a real host hands over.
+    constexpr std::size_t vst3WrapperMidiBytes = 2048;
     juce::MidiBuffer midi;
-    midi.ensureSize(64 * 1024);
+    midi.ensureSize(vst3WrapperMidiBytes);
     block();
     AllocationCounter counter;
     for (int round = 0; round < 50; ++round)
@@ -320,4 +323,5 @@ TEST_F(SorvandeLink, ProcessesWithoutAllocating)
     midi.clear();
     processor->processBlock(buffer, midi);
     EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.releases(), 0u);
 }
