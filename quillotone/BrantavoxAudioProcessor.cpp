@@ -52,6 +52,7 @@ BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, 
     rawChordLock = parameters.getRawParameterValue("chordlock");
 
     ownerToken = makeOwnerToken(this);
+    messageThread = juce::Thread::getCurrentThreadId();
 
     parameters.addParameterListener("latmode", this);
     startTimer(timerIntervalMs);
@@ -355,9 +356,10 @@ void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, 
     if (parameterID != "latmode")
         return;
     // A host automating the mode calls this on its audio thread, where posting a message would
-    // lock the message queue: the flag alone is set there, and the timer picks it up.
+    // lock the message queue: the flag alone is set there, and the timer picks it up. (Asking JUCE
+    // whether this is the message thread would take a lock too.)
     engineModeChangePending = true;
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (juce::Thread::getCurrentThreadId() == messageThread)
         triggerAsyncUpdate();
 }
 

@@ -149,6 +149,9 @@ private:
     // "latmode" changed since the engine was last prepared; set on any thread, taken on the message thread.
     std::atomic<bool> engineModeChangePending { false };
 
+    // The thread that built the processor: the message thread.
+    juce::Thread::ThreadID messageThread = nullptr;
+
 public:
     // Last voiced pitch at the end of a chunk in Hz, 0 when unvoiced.
     std::atomic<float> detectedPitchHz { 0.0f };

@@ -167,7 +167,8 @@ TEST_P(Vst3ProcessAllocation, NoProcessCallReachesTheAllocator)
     for (int start = 0; start < static_cast<int>(voice.size()); ++block)
     {
         // Host blocks of every size up to the prepared one, a single sample included.
-        const int n = std::min(1 + static_cast<int>(random() % preparedBlockSize), static_cast<int>(voice.size()) - start);
+        const int n =
+            std::min(1 + static_cast<int>(random() % preparedBlockSize), static_cast<int>(voice.size()) - start);
         audio.setSize(2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             audio.copyFrom(ch, 0, voice.data() + start, n);
@@ -196,11 +197,12 @@ TEST_P(Vst3ProcessAllocation, NoProcessCallReachesTheAllocator)
     for (auto* plugin : { quillotone.get(), tavelin.get(), sorvande.get() })
         plugin->releaseResources();
 
-    EXPECT_GT(sorvandeEvents, 8) << sorvandeEvents << " events: " "Sorvande drained too little of the sung line: the test proves little";
-    EXPECT_EQ(tally.callsWithHeapCalls, 0) << tally.callsWithHeapCalls << " of " << tally.calls
-                                           << " process calls reached the allocator (" << tally.allocations
-                                           << " allocations, " << tally.releases << " releases); first "
-                                           << tally.firstCall;
+    EXPECT_GT(sorvandeEvents, 8) << sorvandeEvents
+                                 << " events: "
+                                    "Sorvande drained too little of the sung line: the test proves little";
+    EXPECT_EQ(tally.callsWithHeapCalls, 0)
+        << tally.callsWithHeapCalls << " of " << tally.calls << " process calls reached the allocator ("
+        << tally.allocations << " allocations, " << tally.releases << " releases); first " << tally.firstCall;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Vst3ProcessAllocation, ::testing::Values(44100.0, 48000.0),
