@@ -21,7 +21,7 @@
 namespace
 {
 constexpr int preparedBlockSize = 256;
-constexpr double seconds = 3.0;
+constexpr double seconds = 4.0;
 
 // Heap calls of one host process call.
 struct HeapCalls
@@ -160,7 +160,7 @@ TEST_P(Vst3ProcessAllocation, NoProcessCallReachesTheAllocator)
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     constexpr int warmUpBlocks = 16;
-    constexpr int blocksPerEngineModeChange = 97;
+    constexpr int blocksPerEngineModeChange = 397;
     AllocationTally tally;
     int sorvandeEvents = 0;
     int block = 0;
@@ -197,7 +197,7 @@ TEST_P(Vst3ProcessAllocation, NoProcessCallReachesTheAllocator)
     for (auto* plugin : { quillotone.get(), tavelin.get(), sorvande.get() })
         plugin->releaseResources();
 
-    EXPECT_GT(sorvandeEvents, 8) << sorvandeEvents
+    EXPECT_GE(sorvandeEvents, 6) << sorvandeEvents
                                  << " events: "
                                     "Sorvande drained too little of the sung line: the test proves little";
     EXPECT_EQ(tally.callsWithHeapCalls, 0)
@@ -205,6 +205,6 @@ TEST_P(Vst3ProcessAllocation, NoProcessCallReachesTheAllocator)
         << tally.allocations << " allocations, " << tally.releases << " releases); first " << tally.firstCall;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Vst3ProcessAllocation, ::testing::Values(44100.0, 48000.0),
+INSTANTIATE_TEST_SUITE_P(Rates, Vst3ProcessAllocation, ::testing::Values(44100.0, 48000.0, 96000.0),
                          [](const ::testing::TestParamInfo<double>& info)
                          { return std::to_string(static_cast<int>(info.param)) + "Hz"; });

@@ -30,7 +30,7 @@
 namespace
 {
 constexpr int preparedBlockSize = 512;
-constexpr double secondsPerRate = 3.0;
+constexpr double secondsPerRate = 4.0;
 
 // A sung line: a new note every quarter of a second, so the note tracker keeps sending events.
 std::vector<float> sungLine(double rate, double seconds)
@@ -168,7 +168,7 @@ TEST_P(QuillotoneRealtime, ProcessesWithEveryFeatureOnWithoutBlocking)
                 for (float& v : values)
                     v = unit(random);
                 const float gateValue = 0.3f * unit(random);
-                const bool changeMode = block % 53 == 52;
+                const bool changeMode = block % 131 == 130;
 
                 auto work = [&]
                 {

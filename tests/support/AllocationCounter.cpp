@@ -12,7 +12,9 @@
 #endif
 
 #if SUITE_COUNTS_THROUGH_SANITIZER_HOOKS
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook registration (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*));
 #elif defined(__GLIBC__)
 // The C library's own allocator, under the names it keeps for replacements like the one below.
 #define SUITE_REPLACES_C_ALLOCATOR 1
