@@ -53,6 +53,7 @@ BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, 
     rawChordLock = parameters.getRawParameterValue("chordlock");
 
     ownerToken = makeOwnerToken(this);
+    messageThread = juce::Thread::getCurrentThreadId();
 
     parameters.addParameterListener("latmode", this);
     startTimer(timerIntervalMs);
@@ -344,6 +345,8 @@ void BrantavoxAudioProcessor::readHostTempo() noexcept
 
 void BrantavoxAudioProcessor::timerCallback()
 {
+    applyEngineModeChange();
+
     // A held view follows its record when the record was removed and made again.
     if (!songLink.hasView())
         songLink.openSongRecord(false);
@@ -361,12 +364,22 @@ void BrantavoxAudioProcessor::timerCallback()
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    if (parameterID == "latmode")
+    if (parameterID != "latmode")
+        return;
+    // A host automating the mode calls this on its audio thread, where posting a message would
+    // lock the message queue: the flag alone is set there, and the timer picks it up. (Asking JUCE
+    // whether this is the message thread would take a lock too.)
+    engineModeChangePending = true;
+    if (juce::Thread::getCurrentThreadId() == messageThread)
         triggerAsyncUpdate();
 }
 
-void BrantavoxAudioProcessor::handleAsyncUpdate()
+void BrantavoxAudioProcessor::handleAsyncUpdate() { applyEngineModeChange(); }
+
+void BrantavoxAudioProcessor::applyEngineModeChange()
 {
+    if (!engineModeChangePending.exchange(false))
+        return;
     const bool mode = readSwitch(rawLatMode, false);
     if (mode == lowLatency)
         return;
