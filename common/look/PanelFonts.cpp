@@ -1,6 +1,7 @@
 #include "PanelFonts.h"
 
 #include "FontData.h"
+#include "SfntCheck.h"
 
 namespace
 {
@@ -9,7 +10,7 @@ constexpr int semiBoldWeight = 600;
 
 juce::Typeface::Ptr makeTypeface(const FontResource& resource)
 {
-    if (resource.data == nullptr || resource.size == 0)
+    if (!isCompleteSfnt(resource.data, resource.size))
         return {};
 
     auto typeface = juce::Typeface::createSystemTypefaceFor(resource.data, resource.size);
