@@ -28,9 +28,8 @@ class HashNoiseCases : public testing::TestWithParam<HashCase>
 // seed 19, index -1: 19 x 374761393 + 4294967295 x 668265263 wraps to 2157233908 before the mixing.
 INSTANTIATE_TEST_SUITE_P(WorkedByHand, HashNoiseCases,
                          testing::Values(HashCase { 0, 0, 0 }, HashCase { 1, 0, 29142 }, HashCase { 0, 1, 42021 },
-                                         HashCase { 7, 3, 27015 }, HashCase { 19, -1, 7086 },
-                                         HashCase { 19, 0, 12646 }, HashCase { 19, 1, 44469 },
-                                         HashCase { 0xffffffffu, 123456, 60654 },
+                                         HashCase { 7, 3, 27015 }, HashCase { 19, -1, 7086 }, HashCase { 19, 0, 12646 },
+                                         HashCase { 19, 1, 44469 }, HashCase { 0xffffffffu, 123456, 60654 },
                                          HashCase { 12345, -7, 56851 }, HashCase { 900, 5, 40461 },
                                          HashCase { 0, 152110, 65535 }, HashCase { 1, 90088, 65535 },
                                          HashCase { 1, 96084, 0 }));

@@ -30,18 +30,17 @@ class EmbeddedFontCases : public testing::TestWithParam<ResourceCase>
 
 INSTANTIATE_TEST_SUITE_P(
     SixFaces, EmbeddedFontCases,
-    testing::Values(ResourceCase { "BarlowCondensed-Regular.ttf", "BarlowCondensedRegular_ttf",
-                                   FontRegistry::barlowCondensedRegular, "Barlow Condensed", "Regular" },
-                    ResourceCase { "BarlowCondensed-SemiBold.ttf", "BarlowCondensedSemiBold_ttf",
-                                   FontRegistry::barlowCondensedSemiBold, "Barlow Condensed", "SemiBold" },
-                    ResourceCase { "BarlowCondensed-Italic.ttf", "BarlowCondensedItalic_ttf",
-                                   FontRegistry::barlowCondensedItalic, "Barlow Condensed", "Italic" },
-                    ResourceCase { "SpaceMono-Regular.ttf", "SpaceMonoRegular_ttf", FontRegistry::spaceMonoRegular,
-                                   "Space Mono", "Regular" },
-                    ResourceCase { "SpaceMono-Bold.ttf", "SpaceMonoBold_ttf", FontRegistry::spaceMonoBold,
-                                   "Space Mono", "Bold" },
-                    ResourceCase { "Anton-Regular.ttf", "AntonRegular_ttf", FontRegistry::antonRegular, "Anton",
-                                   "Regular" }));
+    testing::Values(
+        ResourceCase { "BarlowCondensed-Regular.ttf", "BarlowCondensedRegular_ttf",
+                       FontRegistry::barlowCondensedRegular, "Barlow Condensed", "Regular" },
+        ResourceCase { "BarlowCondensed-SemiBold.ttf", "BarlowCondensedSemiBold_ttf",
+                       FontRegistry::barlowCondensedSemiBold, "Barlow Condensed", "SemiBold" },
+        ResourceCase { "BarlowCondensed-Italic.ttf", "BarlowCondensedItalic_ttf", FontRegistry::barlowCondensedItalic,
+                       "Barlow Condensed", "Italic" },
+        ResourceCase { "SpaceMono-Regular.ttf", "SpaceMonoRegular_ttf", FontRegistry::spaceMonoRegular, "Space Mono",
+                       "Regular" },
+        ResourceCase { "SpaceMono-Bold.ttf", "SpaceMonoBold_ttf", FontRegistry::spaceMonoBold, "Space Mono", "Bold" },
+        ResourceCase { "Anton-Regular.ttf", "AntonRegular_ttf", FontRegistry::antonRegular, "Anton", "Regular" }));
 
 std::vector<char> readFile(const std::filesystem::path& path)
 {
