@@ -71,8 +71,10 @@ TEST_P(EmbeddedFontCases, RegistryHoldsTheFace)
     const auto& c = GetParam();
     const auto typeface = FontRegistry::instance().typeface(c.slot);
     ASSERT_NE(typeface, nullptr);
-    EXPECT_EQ(typeface->getName(), juce::String(c.family));
-    EXPECT_EQ(typeface->getStyle(), juce::String(c.style));
+    // FreeType names the family and the style apart; Windows gives the full name and no style.
+    const auto style = typeface->getStyle();
+    const auto fullName = style.isEmpty() ? typeface->getName() : typeface->getName() + " " + style;
+    EXPECT_EQ(fullName, juce::String(c.family) + " " + c.style);
 }
 
 TEST(FontRegistry, IsMadeOnce)
