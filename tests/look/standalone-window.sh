@@ -3,7 +3,7 @@
 # that the capture holds the product's panel: the pixels in the editor background colour must span
 # exactly the panel's size (the background fills the whole panel and nothing else uses it).
 # Usage: standalone-window.sh linux <program> <picture.png> <width> <height>
-#            (on a virtual display of its own, started here with xvfb-run)
+#            (on a virtual display of its own, started here)
 #        standalone-window.sh wine <program.exe> <picture.png> <width> <height>
 #            (under Wine, on the display the caller provides)
 set -euo pipefail
@@ -19,7 +19,8 @@ waitSeconds=30
 if [ "$mode" = linux ] && [ -z "${STANDALONE_WINDOW_ON_DISPLAY:-}" ]; then
     home=$(mktemp -d)
     trap 'rm -rf "$home"' EXIT
-    HOME=$home STANDALONE_WINDOW_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+    HOME=$home STANDALONE_WINDOW_ON_DISPLAY=1 "$(dirname "$0")/on-virtual-display.sh" "$0" "$@"
+    exit $?
 fi
 
 # Debian's ImageMagick 6 under its versioned name, so no other program called convert can stand in.
