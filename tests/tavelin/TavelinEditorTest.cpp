@@ -4,7 +4,9 @@
 #include "TavelinAudioProcessor.h"
 #include "TavelinEditor.h"
 
+#include "../look/RepaintCounter.h"
 #include "ComponentPicture.h"
+#include "PendingMessages.h"
 #include "PrivateRecordNames.h"
 #include "ReferencePicture.h"
 
@@ -142,6 +144,23 @@ TEST_F(TavelinEditorTest, StatusTextTakesTheDotsColour)
     const auto both = picture();
     EXPECT_GT(countNear(both, pink), 10);
     EXPECT_EQ(countNear(both, grey), 0);
+}
+
+TEST_F(TavelinEditorTest, RepaintsItselfFifteenTimesASecond)
+{
+    // A host shows the editor; a hidden component's repaints go nowhere.
+    editor->setVisible(true);
+    const auto& repaints = RepaintCounter::attachTo(*editor);
+    // The first repaint comes one timer period (1000 / 15 = 66 ms) after the editor was made.
+    EXPECT_TRUE(deliverMessagesUntil([&] { return repaints.count() > 0; }, 1000));
+    const int before = repaints.count();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    deliverMessagesUntil([] { return false; }, 1000);
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    const int perSecond = static_cast<int>((repaints.count() - before) / seconds + 0.5);
+    // A busy machine may skip timer callbacks but never adds any: at most 15, and well above none.
+    EXPECT_LE(perSecond, 16);
+    EXPECT_GE(perSecond, 4);
 }
 
 // One row per state of the panel, each with its reference picture.
