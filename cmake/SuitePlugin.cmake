@@ -91,7 +91,7 @@ function(suite_add_plugin target)
         ${ARG_UNPARSED_ARGUMENTS})
     target_link_libraries(${target} PRIVATE ${ARG_CODE} suite_juce)
     # The program is the suite's own standalone application, which also quits on SIGTERM and SIGINT.
-    target_sources(${target}_Standalone PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../common/SuiteStandaloneApp.cpp)
+    target_sources(${target}_Standalone PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../common/plugin/SuiteStandaloneApp.cpp)
     target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
     target_compile_options(${target} PRIVATE -w)
     foreach(format VST3 Standalone)

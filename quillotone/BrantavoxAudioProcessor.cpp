@@ -1,6 +1,7 @@
 #include "BrantavoxAudioProcessor.h"
 
 #include "OwnerToken.h"
+#include "ParameterIds.h"
 #include "SongKey.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
@@ -37,25 +38,25 @@ BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, 
 {
     engine.create();
 
-    rawRoot = parameters.getRawParameterValue("root");
-    rawScale = parameters.getRawParameterValue("scale");
-    rawAmount = parameters.getRawParameterValue("amount");
-    rawSpeed = parameters.getRawParameterValue("speed");
-    rawInput = parameters.getRawParameterValue("input");
-    rawAuto = parameters.getRawParameterValue("auto");
-    rawSorvande = parameters.getRawParameterValue("sorvande");
-    rawMidiSnap = parameters.getRawParameterValue("midisnap");
-    rawGate = parameters.getRawParameterValue("gate");
-    rawMidiRecord = parameters.getRawParameterValue("midirecord");
-    rawBypass = parameters.getRawParameterValue("bypass");
-    rawFormant = parameters.getRawParameterValue("formant");
-    rawLatMode = parameters.getRawParameterValue("latmode");
-    rawChordLock = parameters.getRawParameterValue("chordlock");
+    rawRoot = parameters.getRawParameterValue(ParameterIds::root);
+    rawScale = parameters.getRawParameterValue(ParameterIds::scale);
+    rawAmount = parameters.getRawParameterValue(ParameterIds::amount);
+    rawSpeed = parameters.getRawParameterValue(ParameterIds::speed);
+    rawInput = parameters.getRawParameterValue(ParameterIds::input);
+    rawAuto = parameters.getRawParameterValue(ParameterIds::tuneToSong);
+    rawSorvande = parameters.getRawParameterValue(ParameterIds::sorvande);
+    rawMidiSnap = parameters.getRawParameterValue(ParameterIds::midiSnap);
+    rawGate = parameters.getRawParameterValue(ParameterIds::gate);
+    rawMidiRecord = parameters.getRawParameterValue(ParameterIds::midiRecord);
+    rawBypass = parameters.getRawParameterValue(ParameterIds::bypass);
+    rawFormant = parameters.getRawParameterValue(ParameterIds::formant);
+    rawLatMode = parameters.getRawParameterValue(ParameterIds::latMode);
+    rawChordLock = parameters.getRawParameterValue(ParameterIds::chordLock);
 
     ownerToken = makeOwnerToken(this);
     messageThread = juce::Thread::getCurrentThreadId();
 
-    parameters.addParameterListener("latmode", this);
+    parameters.addParameterListener(ParameterIds::latMode, this);
     startTimer(timerIntervalMs);
 }
 
@@ -63,7 +64,7 @@ BrantavoxAudioProcessor::~BrantavoxAudioProcessor()
 {
     stopTimer();
     cancelPendingUpdate();
-    parameters.removeParameterListener("latmode", this);
+    parameters.removeParameterListener(ParameterIds::latMode, this);
     releaseMidiLink();
     midiLink.close();
     songLink.close();
@@ -76,7 +77,7 @@ bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
 bool BrantavoxAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter("bypass");
+    return parameters.getParameter(ParameterIds::bypass);
 }
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -364,7 +365,7 @@ void BrantavoxAudioProcessor::timerCallback()
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    if (parameterID != "latmode")
+    if (parameterID != ParameterIds::latMode)
         return;
     // A host automating the mode calls this on its audio thread, where posting a message would
     // lock the message queue: the flag alone is set there, and the timer picks it up. (Asking JUCE

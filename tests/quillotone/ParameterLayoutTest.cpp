@@ -3,6 +3,8 @@
 
 #include "ProcessorHarness.h"
 
+#include "ParameterLookup.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +14,7 @@ namespace
 class ParameterLayout : public ProcessorHarness::ProcessorFixture
 {
 protected:
-    juce::RangedAudioParameter& parameter(const char* id)
-    {
-        auto* p = processor.parameters.getParameter(id);
-        EXPECT_NE(p, nullptr) << id;
-        return *p;
-    }
+    juce::RangedAudioParameter& parameter(const char* id) { return parameterOf(processor.parameters, id); }
 
     // The value the processor reads after a host sets the normalised value x.
     float valueAfterHostSets(const char* id, float x)
