@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 struct ChoiceRow
 {
     const char* id;
-    juce::StringArray choices;
+    // Plain strings: GoogleTest keeps its parameters to the end of the program, past JUCE's leak check.
+    std::vector<std::string> choices;
 };
 
 void PrintTo(const ChoiceRow& row, std::ostream* os) { *os << row.id; }
@@ -38,7 +42,10 @@ TEST_P(ChoiceParameter, OffersItsChoicesInOrder)
     BrantavoxAudioProcessor processor;
     auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&parameterOf(processor.parameters, GetParam().id));
     ASSERT_NE(choice, nullptr) << GetParam().id << " is no choice";
-    EXPECT_EQ(choice->choices, GetParam().choices) << GetParam().id;
+    std::vector<std::string> choices;
+    for (const auto& name : choice->choices)
+        choices.push_back(name.toStdString());
+    EXPECT_EQ(choices, GetParam().choices) << GetParam().id;
     EXPECT_EQ(choice->getIndex(), 0) << GetParam().id;
 }
 
