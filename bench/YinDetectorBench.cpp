@@ -1,6 +1,8 @@
 // YinDetector::detect against aubio's YIN on the engine's window: 2304 samples at 44.1 kHz,
-// range 80 to 1000 Hz, one analysis per 256-sample hop over a sung-vowel-like signal.
+// range 80 to 1000 Hz, one analysis per 256-sample hop over the realistic sung voice of
+// TestSignals::realisticVoice.
 
+#include "TestSignals.h"
 #include "YinDetector.h"
 
 #include <aubio/aubio.h>
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 namespace
@@ -18,27 +19,10 @@ constexpr double sampleRate = 44100.0;
 constexpr int window = 2304;
 constexpr int hop = 256;
 constexpr double analysesPerSecond = sampleRate / hop;
-constexpr double voiceHz = 196.0;
 
-// Two seconds of a vowel-like voice: harmonics of voiceHz with a resonance near 700 Hz.
 const std::vector<float>& voice()
 {
-    static const std::vector<float> signal = []
-    {
-        std::vector<float> s(static_cast<size_t>(2 * sampleRate));
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            double value = 0.0;
-            for (int k = 1; k * voiceHz < 4000.0; ++k)
-            {
-                const double x = (k * voiceHz - 700.0) / 150.0;
-                value += 0.2 / (1.0 + x * x) *
-                         std::sin(2.0 * std::numbers::pi * voiceHz * k * static_cast<double>(i) / sampleRate + k);
-            }
-            s[i] = static_cast<float>(value);
-        }
-        return s;
-    }();
+    static const std::vector<float> signal = TestSignals::realisticVoice(sampleRate, static_cast<int>(4 * sampleRate));
     return signal;
 }
 
