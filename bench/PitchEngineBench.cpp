@@ -121,6 +121,8 @@ void BM_PitchEngineDetector(benchmark::State& state)
     YinDetector detector;
     detector.prepare(detectorRate, ringSize);
     detector.setRange(65.0, 1200.0);
+    detector.prepareStream(hop);
+    std::int64_t streamEnd = 0;
     Biquad antiAlias = Biquad::designLowPass(rate, std::min(0.4 * detectorRate, 8000.0));
     std::vector<float> ring(static_cast<size_t>(ringSize), 0.0f), frame(ring.size());
     size_t ringPos = 0, start = 0;
@@ -140,12 +142,13 @@ void BM_PitchEngineDetector(benchmark::State& state)
                         }
                         ring[ringPos] = x;
                         ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
+                        ++streamEnd;
                     }
                     std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
                     std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos),
                               frame.end() - static_cast<std::ptrdiff_t>(ringPos));
                     float confidence = 0.0f;
-                    benchmark::DoNotOptimize(detector.detect(frame.data(), ringSize, &confidence));
+                    benchmark::DoNotOptimize(detector.detectInStream(frame.data(), ringSize, streamEnd, &confidence));
                     const size_t step = static_cast<size_t>(hop * decimation);
                     start = start + 2 * step > input.size() ? 0 : start + step;
                 });

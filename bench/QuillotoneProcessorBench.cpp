@@ -189,7 +189,8 @@ DetectorLayout detectorLayoutAt(double rate)
              std::max(64, static_cast<int>(std::lround(rate * 256.0 / 44100.0))) };
 }
 
-// The engine's detector path for one hop: the ring written, unrolled oldest-first and analysed.
+// The engine's detector path for one hop: the ring written, unrolled oldest-first and analysed as
+// the next window of the stream.
 void BM_EngineDetector(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
@@ -199,26 +200,29 @@ void BM_EngineDetector(benchmark::State& state)
     YinDetector detector;
     detector.prepare(rate, layout.window);
     detector.setRange(vocalLowHz, vocalHighHz);
+    detector.prepareStream(layout.hop);
     std::vector<float> ring(static_cast<std::size_t>(layout.window), 0.0f), frame(ring.size());
     std::size_t ringPos = 0, start = 0;
+    std::int64_t streamEnd = 0;
 
-    summary.detector[rate] =
-        measure(state, rate, layout.hop,
-                [&]
-                {
-                    for (int i = 0; i < layout.hop; ++i)
-                    {
-                        ring[ringPos] = voice[start + static_cast<std::size_t>(i)];
-                        ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
-                    }
-                    std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
-                    std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos),
-                              frame.end() - static_cast<std::ptrdiff_t>(ringPos));
-                    float confidence = 0.0f;
-                    benchmark::DoNotOptimize(detector.detect(frame.data(), layout.window, &confidence));
-                    const auto step = static_cast<std::size_t>(layout.hop);
-                    start = start + 2 * step > voice.size() ? 0 : start + step;
-                });
+    summary.detector[rate] = measure(
+        state, rate, layout.hop,
+        [&]
+        {
+            for (int i = 0; i < layout.hop; ++i)
+            {
+                ring[ringPos] = voice[start + static_cast<std::size_t>(i)];
+                ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
+            }
+            streamEnd += layout.hop;
+            std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
+            std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos),
+                      frame.end() - static_cast<std::ptrdiff_t>(ringPos));
+            float confidence = 0.0f;
+            benchmark::DoNotOptimize(detector.detectInStream(frame.data(), layout.window, streamEnd, &confidence));
+            const auto step = static_cast<std::size_t>(layout.hop);
+            start = start + 2 * step > voice.size() ? 0 : start + step;
+        });
 }
 
 // aubio keeps its own window of the newest samples and analyses it on every hop it is given.

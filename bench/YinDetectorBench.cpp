@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct Measurement
 // Printed after Google Benchmark's table, once both sides have run.
 struct Summary
 {
-    Measurement ours, aubio;
+    Measurement ours, streamed, aubio;
 
     ~Summary()
     {
@@ -52,6 +53,12 @@ struct Summary
             "  aubio yin            %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
             aubio.nsPerDetect, cpuPercent(aubio), aubio.lastHz);
         std::printf("  ratio YinDetector / aubio: %.2f\n", ours.nsPerDetect / aubio.nsPerDetect);
+        if (streamed.nsPerDetect > 0.0)
+        {
+            std::printf("  YinDetector::detectInStream %9.0f ns per detection, %.3f %% of a core, found %.2f Hz\n",
+                        streamed.nsPerDetect, cpuPercent(streamed), streamed.lastHz);
+            std::printf("  ratio detectInStream / aubio: %.2f\n", streamed.nsPerDetect / aubio.nsPerDetect);
+        }
     }
 } summary;
 
@@ -93,6 +100,24 @@ void BM_YinDetectorDetect(benchmark::State& state)
             });
 }
 
+// The same hops as the next windows of one stream, as the pitch engine analyses them.
+void BM_YinDetectorDetectInStream(benchmark::State& state)
+{
+    YinDetector detector;
+    detector.prepare(sampleRate, window);
+    detector.setRange(80.0, 1000.0);
+    detector.prepareStream(hop);
+    const float* first = voice().data();
+
+    runHops(state, summary.streamed,
+            [&](const float* x)
+            {
+                float confidence = 0.0f;
+                const std::int64_t end = (x - first) + window;
+                return static_cast<double>(detector.detectInStream(x, window, end, &confidence));
+            });
+}
+
 void BM_AubioYin(benchmark::State& state)
 {
     // aubio keeps its own window of the last 2304 samples and analyses it on every 256-sample hop it is given.
@@ -115,4 +140,5 @@ void BM_AubioYin(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_YinDetectorDetect);
+BENCHMARK(BM_YinDetectorDetectInStream);
 BENCHMARK(BM_AubioYin);

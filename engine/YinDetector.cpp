@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -64,7 +65,42 @@ void YinDetector::prepare(double rate, int N)
     squaredDifferences = fastestSquaredDifferenceKernel();
     difference.assign(static_cast<size_t>(halfWindow) + 1, 0.0f);
     normalised.assign(static_cast<size_t>(halfWindow) + 1, 1.0f);
+    hop = 0;
+    spans.clear();
+    spanValues.clear();
     reset();
+}
+
+void YinDetector::prepareStream(int newHop)
+{
+    hop = std::max(0, newHop);
+    spans.clear();
+    spanValues.clear();
+    if (hop == 0)
+        return;
+
+    // The newest halfWindow samples span whole hops and the tail of one more.
+    tailLength = halfWindow % hop;
+    const int spanCount = halfWindow / hop + 1;
+    const auto lags = static_cast<size_t>(halfWindow);
+    spanValues.assign(static_cast<size_t>(spanCount) * 2 * lags, 0.0f);
+    spans.resize(static_cast<size_t>(spanCount));
+    for (size_t i = 0; i < spans.size(); ++i)
+    {
+        spans[i].head = spanValues.data() + 2 * i * lags;
+        spans[i].tail = spans[i].head + lags;
+    }
+    clearStream();
+}
+
+void YinDetector::clearStream() noexcept
+{
+    for (auto& span : spans)
+    {
+        span.end = std::numeric_limits<std::int64_t>::min();
+        span.lags = 0;
+        span.hasHead = false;
+    }
 }
 
 void YinDetector::reset() noexcept { delay = static_cast<float>(halfWindow * 0.5); }
@@ -104,6 +140,30 @@ float YinDetector::detect(const float* samples, int length, float* confidence) n
         return 0.0f;
 
     computeDifference(x);
+    return finishDetection(confidence);
+}
+
+float YinDetector::detectInStream(const float* samples, int length, std::int64_t streamEnd, float* confidence) noexcept
+{
+    if (hop == 0)
+        return detect(samples, length, confidence);
+
+    if (confidence != nullptr)
+        *confidence = 0.0f;
+    if (samples == nullptr || length < windowSize || difference.size() < static_cast<size_t>(halfWindow) + 1)
+        return 0.0f;
+
+    const float* x = samples + (length - windowSize);
+    const double rms = std::sqrt(sumOfSquares(x, windowSize) / windowSize);
+    if (!(rms >= silenceRms) || !std::isfinite(rms))
+        return 0.0f;
+
+    computeDifferenceInStream(x, streamEnd);
+    return finishDetection(confidence);
+}
+
+float YinDetector::finishDetection(float* confidence) noexcept
+{
     normaliseDifference();
 
     const int tau = findPeriodLag();
@@ -138,6 +198,71 @@ void YinDetector::computeDifference(const float* x) noexcept
 
     difference[0] = 0.0f;
     squaredDifferences(newest, halfWindow, 1, maxLag, difference.data() + 1);
+}
+
+void YinDetector::computeDifferenceInStream(const float* x, std::int64_t streamEnd) noexcept
+{
+    // Oldest first: the tail of the span ending wholeSpans hops before the window's end, then the
+    // whole spans up to the newest one.
+    const int wholeSpans = static_cast<int>(spans.size()) - 1;
+    float* d = difference.data() + 1;
+    difference[0] = 0.0f;
+    std::fill_n(d, maxLag, 0.0f);
+    if (tailLength > 0)
+    {
+        const float* tail =
+            spanEndingAt(x, streamEnd, streamEnd - static_cast<std::int64_t>(wholeSpans) * hop, false).tail;
+        for (int i = 0; i < maxLag; ++i)
+            d[i] = tail[i];
+    }
+    for (int k = wholeSpans - 1; k >= 0; --k)
+    {
+        const SpanSums& span = spanEndingAt(x, streamEnd, streamEnd - static_cast<std::int64_t>(k) * hop, true);
+        for (int i = 0; i < maxLag; ++i)
+            d[i] += span.head[i] + span.tail[i];
+    }
+}
+
+const YinDetector::SpanSums& YinDetector::spanEndingAt(const float* x, std::int64_t streamEnd, std::int64_t spanEnd,
+                                                       bool whole) noexcept
+{
+    // The span itself when it has been summed before for enough lags; else a record that no span
+    // of this window uses (there is one, since this span is not among them).
+    const auto partOfThisWindow = [&](const SpanSums& span)
+    {
+        const std::int64_t back = streamEnd - span.end;
+        return back >= 0 && back % hop == 0 && back / hop < static_cast<std::int64_t>(spans.size());
+    };
+    SpanSums* record = nullptr;
+    for (auto& span : spans)
+    {
+        if (span.end == spanEnd)
+        {
+            if (span.lags >= maxLag && (span.hasHead || !whole))
+                return span;
+            record = &span;
+            break;
+        }
+        if (record == nullptr && !partOfThisWindow(span))
+            record = &span;
+    }
+    if (record == nullptr)
+        record = &spans.front();
+
+    // Summed from this window, which holds the span and the maxLag samples before it; of the
+    // oldest span only the tail lies inside the window, and only the tail is needed.
+    const float* start = x + windowSize - (streamEnd - spanEnd) - hop;
+    const int headLength = hop - tailLength;
+    if (whole)
+        squaredDifferences(start, headLength, 1, maxLag, record->head);
+    record->hasHead = whole;
+    if (tailLength > 0)
+        squaredDifferences(start + headLength, tailLength, 1, maxLag, record->tail);
+    else
+        std::fill_n(record->tail, maxLag, 0.0f);
+    record->end = spanEnd;
+    record->lags = maxLag;
+    return *record;
 }
 
 void YinDetector::normaliseDifference() noexcept

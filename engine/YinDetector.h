@@ -2,6 +2,7 @@
 
 #include "SquaredDifferenceKernels.h"
 
+#include <cstdint>
 #include <vector>
 
 // Estimates the fundamental frequency of a mono window with the YIN method: difference
@@ -13,7 +14,11 @@
 //   float confidence = 0.0f;
 //   const float hz = detector.detect(ring, ringLength, &confidence);   // 0 when unvoiced
 //
-// All buffers are sized in prepare; detect never allocates.
+// A caller that analyses a stream every hop samples (the pitch engine) calls prepareStream once
+// and then detectInStream, which reuses the sums over the spans its previous windows shared with
+// this one, so that each analysis only sums the newest hop: the same terms, added in another order.
+//
+// All buffers are sized in prepare and prepareStream; detect and detectInStream never allocate.
 class YinDetector
 {
 public:
@@ -32,6 +37,18 @@ public:
 
     // Restores the analysis delay that prepare sets, forgetting the last accepted detection.
     void reset() noexcept;
+
+    // Sizes the span sums kept between the analyses of a stream analysed every hop samples
+    // (allocates); call after prepare. Forgets the stream.
+    void prepareStream(int hop);
+
+    // Forgets the spans of the stream analysed so far, as when the stream starts again.
+    void clearStream() noexcept;
+
+    // detect on a window whose newest sample is sample streamEnd - 1 of the stream: the result of
+    // detect up to rounding, at a fraction of the cost when the previous windows were hop samples
+    // apart. Without prepareStream it is detect.
+    float detectInStream(const float* samples, int length, std::int64_t streamEnd, float* confidence) noexcept;
 
     // Sets the accepted frequency range (0 < minHz < maxHz) and recomputes the searched lags.
     void setRange(double newMinHz, double newMaxHz) noexcept;
@@ -60,9 +77,27 @@ public:
     int getMinLag() const noexcept { return minLag; }
     // Largest lag searched, in samples.
     int getMaxLag() const noexcept { return maxLag; }
+    // The difference function d(0 .. maxLag) of the latest window that was not silent.
+    const std::vector<float>& getDifference() const noexcept { return difference; }
 
 private:
+    // The squared differences of one span of a stream: its first hop - tailLength samples (head)
+    // and its last tailLength samples (tail), for lags 1 .. lags. A window's newest halfWindow
+    // samples are the tail of one span and whole spans after it, all ending a multiple of hop
+    // samples before the window's end.
+    struct SpanSums
+    {
+        std::int64_t end = 0;
+        int lags = 0;
+        bool hasHead = false;
+        float* head = nullptr;
+        float* tail = nullptr;
+    };
+
+    float finishDetection(float* confidence) noexcept;
     void computeDifference(const float* x) noexcept;
+    void computeDifferenceInStream(const float* x, std::int64_t streamEnd) noexcept;
+    const SpanSums& spanEndingAt(const float* x, std::int64_t streamEnd, std::int64_t spanEnd, bool whole) noexcept;
     void normaliseDifference() noexcept;
     int findPeriodLag() const noexcept;
     double refineLag(int tau) const noexcept;
@@ -79,4 +114,9 @@ private:
     std::vector<float> normalised;
     // Chosen in prepare for this processor; both kernels give the same sums up to rounding.
     SquaredDifferenceKernel squaredDifferences = squaredDifferencesBaseline;
+
+    int hop = 0;                   // samples between two analyses of the stream; 0 without prepareStream
+    int tailLength = 0;            // halfWindow mod hop
+    std::vector<SpanSums> spans;   // the spans the latest windows were made of
+    std::vector<float> spanValues; // storage of every span's head and tail sums
 };
