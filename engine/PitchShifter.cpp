@@ -1,5 +1,7 @@
 #include "PitchShifter.h"
 
+#include "SpectralKernels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +38,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     const auto bandCount = static_cast<std::size_t>(bands);
     bandStates.assign(bandCount, BandState {});
     // Peaks are runs separated by at least one band, so there are at most half as many as bands.
-    peaks.clear();
-    peaks.reserve(bandCount / 2 + 1);
+    peaks.assign(bandCount / 2 + 1, SpectralPeak {});
+    peakCount = 0;
     energy.resize(bandCount);
     smoothedEnergy.resize(bandCount);
     outputMap.resize(bandCount);
@@ -45,6 +47,10 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     phaseTurnsOneBand.assign(bandCount, {});
     phaseTurnsMaxStep.assign(bandCount, {});
     formantMetric.resize(bandCount + 2);
+    bandRotations.assign(bandCount, {});
+    computeBandRotations();
+    smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
+    fillSmoothingPowers(smoothingPowers.data(), smoothingStretch(bands), smoothingSlew());
 
     clearBlockProgress();
 }
