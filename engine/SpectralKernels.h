@@ -25,21 +25,24 @@ struct FrequencyMapping
 inline constexpr float smallAngleLimit = 1.6f;
 
 // cos and sin of 0 <= x <= smallAngleLimit from their Taylor series, which have converged below
-// single-precision rounding there: cheaper than the library's calls, which reduce any range.
+// single-precision rounding there: cheaper than the library's calls, which reduce any range. The
+// terms are grouped in powers of x^4 and x^8 (Estrin's scheme) so that the products do not wait on
+// each other in one long chain.
 inline void sinCosOfSmallAngle(float x, float& cosine, float& sine) noexcept
 {
     const float x2 = x * x;
-    sine =
-        x * (1.0f + x2 * (-1.0f / 6 +
-                          x2 * (1.0f / 120 +
-                                x2 * (-1.0f / 5040 +
-                                      x2 * (1.0f / 362880 + x2 * (-1.0f / 39916800 + x2 * (1.0f / 6227020800.0f)))))));
-    cosine = 1.0f +
-             x2 * (-0.5f +
-                   x2 * (1.0f / 24 +
-                         x2 * (-1.0f / 720 +
-                               x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800 +
-                                                          x2 * (1.0f / 479001600 + x2 * (-1.0f / 87178291200.0f)))))));
+    const float x4 = x2 * x2;
+    const float x8 = x4 * x4;
+    const float s01 = 1.0f + x2 * (-1.0f / 6);
+    const float s23 = 1.0f / 120 + x2 * (-1.0f / 5040);
+    const float s45 = 1.0f / 362880 + x2 * (-1.0f / 39916800);
+    const float s6 = 1.0f / 6227020800.0f;
+    sine = x * ((s01 + x4 * s23) + x8 * (s45 + x4 * s6));
+    const float c01 = 1.0f + x2 * -0.5f;
+    const float c23 = 1.0f / 24 + x2 * (-1.0f / 720);
+    const float c45 = 1.0f / 40320 + x2 * (-1.0f / 3628800);
+    const float c67 = 1.0f / 479001600 + x2 * (-1.0f / 87178291200.0f);
+    cosine = (c01 + x4 * c23) + x8 * (c45 + x4 * c67);
 }
 
 // How many stretches of bands smoothEnergies runs side by side.

@@ -140,6 +140,9 @@ float YinDetector::detect(const float* samples, int length, float* confidence) n
         return 0.0f;
 
     computeDifference(x);
+    streamWindow = nullptr;
+    startDifference();
+    ensureLags(maxLag);
     return finishDetection(confidence);
 }
 
@@ -158,14 +161,14 @@ float YinDetector::detectInStream(const float* samples, int length, std::int64_t
     if (!(rms >= silenceRms) || !std::isfinite(rms))
         return 0.0f;
 
-    computeDifferenceInStream(x, streamEnd);
+    streamWindow = x;
+    streamWindowEnd = streamEnd;
+    startDifference();
     return finishDetection(confidence);
 }
 
 float YinDetector::finishDetection(float* confidence) noexcept
 {
-    normaliseDifference();
-
     const int tau = findPeriodLag();
     if (tau < 0)
         return 0.0f;
@@ -200,34 +203,55 @@ void YinDetector::computeDifference(const float* x) noexcept
     squaredDifferences(newest, halfWindow, 1, maxLag, difference.data() + 1);
 }
 
-void YinDetector::computeDifferenceInStream(const float* x, std::int64_t streamEnd) noexcept
+void YinDetector::startDifference() noexcept
+{
+    difference[0] = 0.0f;
+    normalised[0] = 1.0f;
+    readyLags = 0;
+    runningSum = 0.0;
+}
+
+void YinDetector::ensureLags(int lags) noexcept
+{
+    if (lags <= readyLags)
+        return;
+    // A window of the stream sums its lags a group at a time, as far as the search has got: a
+    // voiced window finds its period long before the largest lag.
+    const int upTo = streamWindow != nullptr ? std::min(maxLag, std::max(lags, readyLags + lagGroup)) : maxLag;
+    if (streamWindow != nullptr)
+        sumStreamLags(readyLags + 1, upTo);
+    normaliseDifference(readyLags + 1, upTo);
+    readyLags = upTo;
+}
+
+void YinDetector::sumStreamLags(int firstLag, int lastLag) noexcept
 {
     // Oldest first: the tail of the span ending wholeSpans hops before the window's end, then the
     // whole spans up to the newest one.
     const int wholeSpans = static_cast<int>(spans.size()) - 1;
-    float* d = difference.data() + 1;
-    difference[0] = 0.0f;
-    std::fill_n(d, maxLag, 0.0f);
+    const std::int64_t end = streamWindowEnd;
+    float* d = difference.data();
+    for (int tau = firstLag; tau <= lastLag; ++tau)
+        d[tau] = 0.0f;
     if (tailLength > 0)
     {
-        const float* tail =
-            spanEndingAt(x, streamEnd, streamEnd - static_cast<std::int64_t>(wholeSpans) * hop, false).tail;
-        for (int i = 0; i < maxLag; ++i)
-            d[i] = tail[i];
+        const SpanSums& oldest = spanEndingAt(end - static_cast<std::int64_t>(wholeSpans) * hop, false, lastLag);
+        for (int tau = firstLag; tau <= lastLag; ++tau)
+            d[tau] = oldest.tail[tau - 1];
     }
     for (int k = wholeSpans - 1; k >= 0; --k)
     {
-        const SpanSums& span = spanEndingAt(x, streamEnd, streamEnd - static_cast<std::int64_t>(k) * hop, true);
-        for (int i = 0; i < maxLag; ++i)
-            d[i] += span.head[i] + span.tail[i];
+        const SpanSums& span = spanEndingAt(end - static_cast<std::int64_t>(k) * hop, true, lastLag);
+        for (int tau = firstLag; tau <= lastLag; ++tau)
+            d[tau] += span.head[tau - 1] + span.tail[tau - 1];
     }
 }
 
-const YinDetector::SpanSums& YinDetector::spanEndingAt(const float* x, std::int64_t streamEnd, std::int64_t spanEnd,
-                                                       bool whole) noexcept
+const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept
 {
-    // The span itself when it has been summed before for enough lags; else a record that no span
-    // of this window uses (there is one, since this span is not among them).
+    // The span itself when it has been summed before; else a record that no span of this window
+    // uses (there is one, since this span is not among them).
+    const std::int64_t streamEnd = streamWindowEnd;
     const auto partOfThisWindow = [&](const SpanSums& span)
     {
         const std::int64_t back = streamEnd - span.end;
@@ -238,8 +262,6 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(const float* x, std::int6
     {
         if (span.end == spanEnd)
         {
-            if (span.lags >= maxLag && (span.hasHead || !whole))
-                return span;
             record = &span;
             break;
         }
@@ -248,29 +270,34 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(const float* x, std::int6
     }
     if (record == nullptr)
         record = &spans.front();
+    if (record->end != spanEnd || (whole && !record->hasHead))
+    {
+        record->end = spanEnd;
+        record->lags = 0;
+        record->hasHead = whole;
+    }
+    if (record->lags >= lags)
+        return *record;
 
-    // Summed from this window, which holds the span and the maxLag samples before it; of the
-    // oldest span only the tail lies inside the window, and only the tail is needed.
-    const float* start = x + windowSize - (streamEnd - spanEnd) - hop;
+    // The lags not summed yet, from this window, which holds the span and the lags' samples
+    // before it; of the oldest span only the tail lies inside the window, and only it is needed.
+    const float* start = streamWindow + windowSize - (streamEnd - spanEnd) - hop;
     const int headLength = hop - tailLength;
-    if (whole)
-        squaredDifferences(start, headLength, 1, maxLag, record->head);
-    record->hasHead = whole;
+    const int first = record->lags + 1;
+    const int count = lags - record->lags;
+    if (record->hasHead)
+        squaredDifferences(start, headLength, first, count, record->head + record->lags);
     if (tailLength > 0)
-        squaredDifferences(start + headLength, tailLength, 1, maxLag, record->tail);
+        squaredDifferences(start + headLength, tailLength, first, count, record->tail + record->lags);
     else
-        std::fill_n(record->tail, maxLag, 0.0f);
-    record->end = spanEnd;
-    record->lags = maxLag;
+        std::fill_n(record->tail + record->lags, count, 0.0f);
+    record->lags = lags;
     return *record;
 }
 
-void YinDetector::normaliseDifference() noexcept
+void YinDetector::normaliseDifference(int firstLag, int lastLag) noexcept
 {
-    normalised[0] = 1.0f;
-    double runningSum = 0.0;
-
-    for (int tau = 1; tau <= maxLag; ++tau)
+    for (int tau = firstLag; tau <= lastLag; ++tau)
     {
         const double d = difference[static_cast<size_t>(tau)];
         runningSum += d;
@@ -278,20 +305,23 @@ void YinDetector::normaliseDifference() noexcept
     }
 }
 
-int YinDetector::findPeriodLag() const noexcept
+int YinDetector::findPeriodLag() noexcept
 {
     // Starting one lag below minLag keeps tones just above maxHz inside the 3 % margin reachable.
     for (int tau = std::max(2, minLag - 1); tau <= maxLag; ++tau)
     {
+        ensureLags(tau);
         if (normalised[static_cast<size_t>(tau)] < threshold)
         {
-            while (tau + 1 <= maxLag && normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
+            while (tau + 1 <= maxLag && (ensureLags(tau + 1), true) &&
+                   normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
                 ++tau;
             return tau;
         }
     }
 
     // No dip crossed the threshold: fall back to the deepest one, which acceptance may still take.
+    ensureLags(maxLag);
     int bestLag = -1;
     float bestValue = 1.0e30f;
     for (int tau = minLag; tau <= maxLag; ++tau)

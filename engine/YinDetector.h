@@ -47,7 +47,8 @@ public:
 
     // detect on a window whose newest sample is sample streamEnd - 1 of the stream: the result of
     // detect up to rounding, at a fraction of the cost when the previous windows were hop samples
-    // apart. Without prepareStream it is detect.
+    // apart, and summing only the lags the search for the period reaches. Without prepareStream it is
+    // detect.
     float detectInStream(const float* samples, int length, std::int64_t streamEnd, float* confidence) noexcept;
 
     // Sets the accepted frequency range (0 < minHz < maxHz) and recomputes the searched lags.
@@ -77,8 +78,10 @@ public:
     int getMinLag() const noexcept { return minLag; }
     // Largest lag searched, in samples.
     int getMaxLag() const noexcept { return maxLag; }
-    // The difference function d(0 .. maxLag) of the latest window that was not silent.
+    // The difference function d(0 .. getDifferenceLags()) of the latest window that was not silent:
+    // detect sums every lag up to maxLag, detectInStream those the period search reached.
     const std::vector<float>& getDifference() const noexcept { return difference; }
+    int getDifferenceLags() const noexcept { return readyLags; }
 
 private:
     // The squared differences of one span of a stream: its first hop - tailLength samples (head)
@@ -96,10 +99,12 @@ private:
 
     float finishDetection(float* confidence) noexcept;
     void computeDifference(const float* x) noexcept;
-    void computeDifferenceInStream(const float* x, std::int64_t streamEnd) noexcept;
-    const SpanSums& spanEndingAt(const float* x, std::int64_t streamEnd, std::int64_t spanEnd, bool whole) noexcept;
-    void normaliseDifference() noexcept;
-    int findPeriodLag() const noexcept;
+    void startDifference() noexcept;
+    void ensureLags(int lags) noexcept;
+    void sumStreamLags(int firstLag, int lastLag) noexcept;
+    const SpanSums& spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept;
+    void normaliseDifference(int firstLag, int lastLag) noexcept;
+    int findPeriodLag() noexcept;
     double refineLag(int tau) const noexcept;
 
     double sampleRate = 44100.0;
@@ -119,4 +124,11 @@ private:
     int tailLength = 0;            // halfWindow mod hop
     std::vector<SpanSums> spans;   // the spans the latest windows were made of
     std::vector<float> spanValues; // storage of every span's head and tail sums
+
+    // Lags a window of the stream sums at a time, as far as the period search needs them.
+    static constexpr int lagGroup = 32;
+    const float* streamWindow = nullptr; // the window being analysed as part of the stream, if any
+    std::int64_t streamWindowEnd = 0;    // its end in the stream
+    int readyLags = 0;                   // difference and normalised hold lags 1 .. readyLags
+    double runningSum = 0.0;             // the normalisation's sum of difference up to readyLags
 };

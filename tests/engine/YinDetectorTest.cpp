@@ -430,7 +430,8 @@ TEST_P(YinDetectorStream, DifferenceMatchesTheDirectSumOnARealisticVoice)
             ++voiced;
 
         const auto& d = streamed.getDifference();
-        for (int tau = 1; tau <= streamed.getMaxLag(); ++tau)
+        ASSERT_GE(streamed.getDifferenceLags(), 2);
+        for (int tau = 1; tau <= streamed.getDifferenceLags(); ++tau)
         {
             const double expected = referenceDifference(x, window, tau);
             const double error = std::abs(static_cast<double>(d[static_cast<std::size_t>(tau)]) - expected);
