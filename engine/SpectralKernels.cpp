@@ -1,10 +1,18 @@
 #include "SpectralKernels.h"
 
 #include "BandMath.h"
+#include "CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define QUILLOTONE_HAS_AVX2_PREDICTION 1
+#else
+#define QUILLOTONE_HAS_AVX2_PREDICTION 0
+#endif
 
 using namespace BandMath;
 
@@ -240,43 +248,174 @@ void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* me
     }
 }
 
+namespace
+{
+// One band's prediction (the arithmetic the eight-lane version repeats lane by lane).
+inline void predictBand(BandState* band, const PitchShifter::BinMapEntry* map, BandPrediction* predictions, int b,
+                        int bands, const BandPhaseTurn& turn) noexcept
+{
+    const auto source = map[b];
+    auto& prediction = predictions[b];
+    const float oldEnergy = prediction.energy;
+    float sourceEnergy = 0.0f;
+    Pair input;
+    Pair prev;
+    if (isInterior(source.inputBin, bands))
+    {
+        // The usual case: both neighbours exist, so the three fields share one split.
+        const BandPosition at = splitInterior(source.inputBin);
+        const BandState& lower = band[at.lower];
+        const BandState& upper = band[at.lower + 1];
+        sourceEnergy = lower.inputEnergy + (upper.inputEnergy - lower.inputEnergy) * at.fraction;
+        input = lerp(pairOf(lower.input), pairOf(upper.input), at.fraction);
+        prev = phaseAlignedLerp(pairOf(lower.prevInput), pairOf(upper.prevInput), at.fraction, turn);
+    }
+    else
+    {
+        sourceEnergy = interpolateBands<float>(source.inputBin, bands, [band](int i) { return band[i].inputEnergy; });
+        input = pairOf(interpolateBands<Complex>(source.inputBin, bands, [band](int i) { return band[i].input; }));
+        prev = advancedPrevInputAt(band, bands, source.inputBin, turn);
+    }
+    prediction.energy = sourceEnergy * std::max(0.0f, source.freqGrad);
+    prediction.input = complexOf(input);
+    const Pair advance = multiplyConj(input, prev);
+    const float norm = std::max(oldEnergy, prediction.energy) + 1e-15f;
+    const Pair advanced = multiply(pairOf(band[b].output), advance);
+    band[b].output = { advanced.re / norm, advanced.im / norm };
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+static_assert(sizeof(BandState) == 7 * sizeof(float) && sizeof(BandPrediction) == 3 * sizeof(float) &&
+                  sizeof(PitchShifter::BinMapEntry) == 2 * sizeof(float),
+              "the eight-lane prediction reads the band records as plain floats");
+
+const bool predictionHasAvx2 = cpuHasAvx2Fma();
+
+#define QUILLOTONE_AVX2 __attribute__((target("avx2")))
+
+QUILLOTONE_AVX2 inline __m256 constant(float c) noexcept { return _mm256_set1_ps(c); }
+QUILLOTONE_AVX2 inline __m256 add(__m256 a, __m256 b) noexcept { return _mm256_add_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 sub(__m256 a, __m256 b) noexcept { return _mm256_sub_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 mul(__m256 a, __m256 b) noexcept { return _mm256_mul_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 t) noexcept { return add(a, mul(sub(b, a), t)); }
+QUILLOTONE_AVX2 inline __m256 gather(const float* fields, __m256i at, int field) noexcept
+{
+    return _mm256_i32gather_ps(fields + field, at, 4);
+}
+
+// Eight bands at a time whose sources are all interior, the same operations in the same order
+// as predictBand (no fused multiply-add), so both give the same values; other groups go through
+// predictBand. The records are gathered field by field.
+QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMapEntry* map,
+                                      BandPrediction* predictions, int bands, const BandPhaseTurn& turn) noexcept
+{
+    const float* fields = reinterpret_cast<const float*>(band);
+    const float* mapFields = reinterpret_cast<const float*>(map);
+    const float* predictionFields = reinterpret_cast<const float*>(predictions);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
+    const __m256 angle = _mm256_set1_ps(turn.angle);
+    const __m256 rotationRe = _mm256_set1_ps(turn.rotation.re);
+    const __m256 rotationIm = _mm256_set1_ps(turn.rotation.im);
+    const __m256 guard = _mm256_set1_ps(1e-15f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256i ownMap = _mm256_slli_epi32(own, 1);
+        const __m256 position = _mm256_i32gather_ps(mapFields, ownMap, 4);
+        const __m256 inside =
+            _mm256_and_ps(_mm256_cmp_ps(position, zero, _CMP_GE_OQ), _mm256_cmp_ps(position, lastInterior, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(inside) != 0xff || !turn.polynomial)
+        {
+            for (int k = b; k < b + 8; ++k)
+                predictBand(band, map, predictions, k, bands, turn);
+            continue;
+        }
+        const __m256 freqGrad = _mm256_i32gather_ps(mapFields + 1, ownMap, 4);
+
+        const __m256i lower = _mm256_cvttps_epi32(position);
+        const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
+        const __m256i lowerAt = _mm256_mullo_epi32(lower, _mm256_set1_epi32(7));
+        const __m256i upperAt = _mm256_add_epi32(lowerAt, _mm256_set1_epi32(7));
+
+        const __m256 sourceEnergy = lerp8(gather(fields, lowerAt, 6), gather(fields, upperAt, 6), t);
+        const __m256 inputRe = lerp8(gather(fields, lowerAt, 0), gather(fields, upperAt, 0), t);
+        const __m256 inputIm = lerp8(gather(fields, lowerAt, 1), gather(fields, upperAt, 1), t);
+
+        // sinCosOfSmallAngle, lane by lane.
+        const __m256 x = mul(angle, t);
+        const __m256 x2 = mul(x, x);
+        const __m256 x4 = mul(x2, x2);
+        const __m256 x8 = mul(x4, x4);
+        const __m256 s01 = add(constant(1.0f), mul(x2, constant(-1.0f / 6)));
+        const __m256 s23 = add(constant(1.0f / 120), mul(x2, constant(-1.0f / 5040)));
+        const __m256 s45 = add(constant(1.0f / 362880), mul(x2, constant(-1.0f / 39916800)));
+        const __m256 s6 = constant(1.0f / 6227020800.0f);
+        const __m256 forwardIm = mul(x, add(add(s01, mul(x4, s23)), mul(x8, add(s45, mul(x4, s6)))));
+        const __m256 c01 = add(constant(1.0f), mul(x2, constant(-0.5f)));
+        const __m256 c23 = add(constant(1.0f / 24), mul(x2, constant(-1.0f / 720)));
+        const __m256 c45 = add(constant(1.0f / 40320), mul(x2, constant(-1.0f / 3628800)));
+        const __m256 c67 = add(constant(1.0f / 479001600), mul(x2, constant(-1.0f / 87178291200.0f)));
+        const __m256 forwardRe = add(add(c01, mul(x4, c23)), mul(x8, add(c45, mul(x4, c67))));
+
+        // phaseAlignedLerp of the previous inputs.
+        const __m256 backRe = add(mul(forwardRe, rotationRe), mul(forwardIm, rotationIm));
+        const __m256 backIm = sub(mul(forwardIm, rotationRe), mul(forwardRe, rotationIm));
+        const __m256 lowerRe = gather(fields, lowerAt, 2);
+        const __m256 lowerIm = gather(fields, lowerAt, 3);
+        const __m256 upperRe = gather(fields, upperAt, 2);
+        const __m256 upperIm = gather(fields, upperAt, 3);
+        const __m256 aRe = sub(mul(lowerRe, forwardRe), mul(lowerIm, forwardIm));
+        const __m256 aIm = add(mul(lowerRe, forwardIm), mul(lowerIm, forwardRe));
+        const __m256 bRe = sub(mul(upperRe, backRe), mul(upperIm, backIm));
+        const __m256 bIm = add(mul(upperRe, backIm), mul(upperIm, backRe));
+        const __m256 prevRe = lerp8(aRe, bRe, t);
+        const __m256 prevIm = lerp8(aIm, bIm, t);
+
+        const __m256i ownPrediction = _mm256_mullo_epi32(own, _mm256_set1_epi32(3));
+        const __m256 oldEnergy = _mm256_i32gather_ps(predictionFields, ownPrediction, 4);
+        const __m256 energy = mul(sourceEnergy, _mm256_max_ps(freqGrad, zero));
+        const __m256 advanceRe = add(mul(inputRe, prevRe), mul(inputIm, prevIm));
+        const __m256 advanceIm = sub(mul(inputIm, prevRe), mul(inputRe, prevIm));
+        const __m256 norm = add(_mm256_max_ps(energy, oldEnergy), guard);
+        const __m256i ownAt = _mm256_mullo_epi32(own, _mm256_set1_epi32(7));
+        const __m256 outRe = gather(fields, ownAt, 4);
+        const __m256 outIm = gather(fields, ownAt, 5);
+        const __m256 newRe = _mm256_div_ps(sub(mul(outRe, advanceRe), mul(outIm, advanceIm)), norm);
+        const __m256 newIm = _mm256_div_ps(add(mul(outRe, advanceIm), mul(outIm, advanceRe)), norm);
+
+        alignas(32) float lane[5][8];
+        _mm256_store_ps(lane[0], energy);
+        _mm256_store_ps(lane[1], inputRe);
+        _mm256_store_ps(lane[2], inputIm);
+        _mm256_store_ps(lane[3], newRe);
+        _mm256_store_ps(lane[4], newIm);
+        for (int k = 0; k < 8; ++k)
+        {
+            predictions[b + k].energy = lane[0][k];
+            predictions[b + k].input = { lane[1][k], lane[2][k] };
+            band[b + k].output = { lane[3][k], lane[4][k] };
+        }
+    }
+    for (; b < bands; ++b)
+        predictBand(band, map, predictions, b, bands, turn);
+}
+#endif
+} // namespace
+
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle) noexcept
 {
     const BandPhaseTurn turn { bandAngle,
                                { std::cos(bandAngle), std::sin(bandAngle) },
                                bandAngle >= 0.0f && bandAngle <= smallAngleLimit };
-    const BandState* band = bandStates;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (predictionHasAvx2)
+        return predictBandsAvx2(bandStates, map, predictions, bands, turn);
+#endif
     for (int b = 0; b < bands; ++b)
-    {
-        const auto source = map[b];
-        auto& prediction = predictions[b];
-        const float oldEnergy = prediction.energy;
-        float sourceEnergy = 0.0f;
-        Pair input;
-        Pair prev;
-        if (isInterior(source.inputBin, bands))
-        {
-            // The usual case: both neighbours exist, so the three fields share one split.
-            const BandPosition at = splitInterior(source.inputBin);
-            const BandState& lower = band[at.lower];
-            const BandState& upper = band[at.lower + 1];
-            sourceEnergy = lower.inputEnergy + (upper.inputEnergy - lower.inputEnergy) * at.fraction;
-            input = lerp(pairOf(lower.input), pairOf(upper.input), at.fraction);
-            prev = phaseAlignedLerp(pairOf(lower.prevInput), pairOf(upper.prevInput), at.fraction, turn);
-        }
-        else
-        {
-            sourceEnergy =
-                interpolateBands<float>(source.inputBin, bands, [band](int i) { return band[i].inputEnergy; });
-            input = pairOf(interpolateBands<Complex>(source.inputBin, bands, [band](int i) { return band[i].input; }));
-            prev = advancedPrevInputAt(band, bands, source.inputBin, turn);
-        }
-        prediction.energy = sourceEnergy * std::max(0.0f, source.freqGrad);
-        prediction.input = complexOf(input);
-        const Pair advance = multiplyConj(input, prev);
-        const float norm = std::max(oldEnergy, prediction.energy) + 1e-15f;
-        const Pair advanced = multiply(pairOf(bandStates[b].output), advance);
-        bandStates[b].output = { advanced.re / norm, advanced.im / norm };
-    }
+        predictBand(bandStates, map, predictions, b, bands, turn);
 }
