@@ -112,6 +112,9 @@ public:
     // The state of the block most recently started.
     const BlockProgress& getBlockProgress() const noexcept { return blockProgress; }
 
+    // The fundamental in bands that scaled the formant envelope of the latest block with formant steps.
+    float getFreqEstimate() const noexcept { return freqEstimate; }
+
 private:
     void startBlock(int index) noexcept;
     void runBlockStep(std::uint64_t step) noexcept;
