@@ -227,19 +227,8 @@ void PitchShifter::processEighth(int eighth) noexcept
 
 void PitchShifter::updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept
 {
-    // The turn of band b is its prediction times the conjugate input one time factor (or maxStep
-    // of them) below its source.
-    const float farOffset = static_cast<float>(maxStep) * timeFactor;
-    const BandState* band = bandStates.data();
-    for (int b = begin; b < end; ++b)
-    {
-        const auto index = static_cast<std::size_t>(b);
-        const float source = outputMap[index].inputBin;
-        const Pair predicted = pairOf(predictions[index].input);
-        phaseTurnsOneBand[index] =
-            complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - timeFactor)));
-        phaseTurnsMaxStep[index] = complexOf(multiplyConj(predicted, inputAtPosition(band, bands, source - farOffset)));
-    }
+    computePhaseTurns(bandStates.data(), outputMap.data(), predictions.data(), bands, begin, end, timeFactor, maxStep,
+                      phaseTurnsOneBand.data(), phaseTurnsMaxStep.data());
 }
 
 void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept

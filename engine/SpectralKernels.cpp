@@ -166,11 +166,12 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
         const float offset = lower.inputBin - lower.outputBin;
         const float change = (upper.inputBin - upper.outputBin) - offset;
         const float inverseSpan = 1.0f / span;
+        const float slope = 6.0f * change / span;
         for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
         {
             const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
             map[b] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
-                       1.0f + 6.0f * x * (1.0f - x) * change / span };
+                       1.0f + x * (1.0f - x) * slope };
         }
     }
 
@@ -224,29 +225,29 @@ float estimateFundamentalBand(const float* metric, int bands, float& weight, flo
     return weighted / (weight + 1e-30f);
 }
 
-void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
-                            FrequencyMapping mapping) noexcept
+namespace
+{
+inline void correctFormantEnergy(BandState* bandStates, const float* metric, int bands, float fftSize,
+                                 FrequencyMapping mapping, int b) noexcept
 {
     const int metricCount = bands + 2;
-    for (int b = 0; b < bands; ++b)
+    const float f = mapping((static_cast<float>(b) + 0.5f) / fftSize);
+    const float s = fftSize * f - 0.5f;
+    float e = 0.0f;
+    if (!(s < 0.0f))
     {
-        const float f = mapping((static_cast<float>(b) + 0.5f) / fftSize);
-        const float s = fftSize * f - 0.5f;
-        float e = 0.0f;
-        if (!(s < 0.0f))
+        const float position = std::min(s, static_cast<float>(bands));
+        if (isInterior(position, metricCount))
         {
-            const float position = std::min(s, static_cast<float>(bands));
-            if (isInterior(position, metricCount))
-            {
-                const BandPosition at = splitInterior(position);
-                e = metric[at.lower] + (metric[at.lower + 1] - metric[at.lower]) * at.fraction;
-            }
-            else
-                e = interpolateBands<float>(position, metricCount, [metric](int i) { return metric[i]; });
+            const BandPosition at = splitInterior(position);
+            e = metric[at.lower] + (metric[at.lower + 1] - metric[at.lower]) * at.fraction;
         }
-        bandStates[b].inputEnergy = bandStates[b].inputEnergy * e / (metric[b] + 1e-30f);
+        else
+            e = interpolateBands<float>(position, metricCount, [metric](int i) { return metric[i]; });
     }
+    bandStates[b].inputEnergy = bandStates[b].inputEnergy * e / (metric[b] + 1e-30f);
 }
+} // namespace
 
 namespace
 {
@@ -403,8 +404,74 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
     for (; b < bands; ++b)
         predictBand(band, map, predictions, b, bands, turn);
 }
+
+// Eight bands at a time, as correctFormantEnergy does it: where a band lands at or above 0 the
+// envelope there is interpolated (min(s, bands) always has both neighbours among the bands + 2
+// entries), elsewhere it is 0.
+QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const float* metric, int bands, float fftSize,
+                                                FrequencyMapping mapping) noexcept
+{
+    const float* fields = reinterpret_cast<const float*>(bandStates);
+    const __m256 size = constant(fftSize);
+    const __m256 factor = constant(mapping.factor);
+    const __m256 limit = constant(mapping.limit);
+    const __m256 above = constant((mapping.factor - 1.0f) * mapping.limit);
+    const __m256 top = constant(static_cast<float>(bands));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256 centre = _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
+        const __m256 mapped =
+            _mm256_blendv_ps(add(centre, above), mul(centre, factor), _mm256_cmp_ps(centre, limit, _CMP_LE_OQ));
+        const __m256 s = sub(mul(size, mapped), constant(0.5f));
+        const __m256 landed = _mm256_cmp_ps(s, zero, _CMP_GE_OQ);
+        const __m256 position = _mm256_and_ps(_mm256_min_ps(s, top), landed);
+        const __m256i lower = _mm256_cvttps_epi32(position);
+        const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
+        const __m256 lowerValue = _mm256_i32gather_ps(metric, lower, 4);
+        const __m256 upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        const __m256 e = _mm256_and_ps(lerp8(lowerValue, upperValue, t), landed);
+        const __m256 energy = gather(fields, _mm256_mullo_epi32(own, _mm256_set1_epi32(7)), 6);
+        const __m256 corrected = _mm256_div_ps(mul(energy, e), add(_mm256_loadu_ps(metric + b), constant(1e-30f)));
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, corrected);
+        for (int k = 0; k < 8; ++k)
+            bandStates[b + k].inputEnergy = lane[k];
+    }
+    for (; b < bands; ++b)
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+}
 #endif
 } // namespace
+
+void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
+                            FrequencyMapping mapping) noexcept
+{
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (predictionHasAvx2)
+        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping);
+#endif
+    for (int b = 0; b < bands; ++b)
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+}
+
+void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
+                       const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
+                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps) noexcept
+{
+    const float farOffset = static_cast<float>(maxStep) * timeFactor;
+    int b = begin;
+    for (; b < end; ++b)
+    {
+        const Pair predicted = pairOf(predictions[b].input);
+        const float source = map[b].inputBin;
+        oneBand[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - timeFactor)));
+        maxSteps[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - farOffset)));
+    }
+}
 
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle) noexcept

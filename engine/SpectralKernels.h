@@ -100,3 +100,9 @@ void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* me
 // bandAngle is the phase one band's width gains over an interval, 2 pi interval / fftSize.
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle) noexcept;
+
+// The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
+// input times the conjugate input timeFactor bands (and maxStep times as many) below its source.
+void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
+                       const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
+                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps) noexcept;
