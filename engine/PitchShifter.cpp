@@ -49,6 +49,7 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     formantMetric.resize(bandCount + 2);
     bandRotations.assign(bandCount, {});
     computeBandRotations();
+    bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
     smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
     fillSmoothingPowers(smoothingPowers.data(), smoothingStretch(bands), smoothingSlew());
 
@@ -126,7 +127,7 @@ void PitchShifter::process(const float* input, float* output, int count) noexcep
     callInput = input;
     copied = 0;
     const auto interval = stft.getInterval();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count;)
     {
         if (blockProgress.samplesSinceLast >= interval)
         {
@@ -134,11 +135,16 @@ void PitchShifter::process(const float* input, float* output, int count) noexcep
             while (blockProgress.step < blockProgress.steps)
                 runBlockStep(blockProgress.step++);
         }
-        ++blockProgress.samplesSinceLast;
+        // The samples up to the next block start only read the output ring; in place, one at a
+        // time, so that each reaches the input ring before its output replaces it.
+        const auto untilNextBlock = static_cast<int>(
+            std::min<std::uint64_t>(interval - blockProgress.samplesSinceLast, static_cast<std::uint64_t>(count - i)));
+        const int run = overlapping ? 1 : untilNextBlock;
+        blockProgress.samplesSinceLast += static_cast<std::uint64_t>(run);
         if (overlapping)
             copyInput(i + 1);
-        output[i] = stft.readOutput();
-        stft.moveOutput(1);
+        stft.takeOutput(output + i, static_cast<std::uint64_t>(run));
+        i += run;
     }
     copyInput(count);
     prevInputOffset -= count;

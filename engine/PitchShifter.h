@@ -164,6 +164,8 @@ private:
     std::vector<std::complex<float>> bandRotations;
     // The energy smoother's response to a carried value, by distance (see smoothEnergies).
     std::vector<float> smoothingPowers;
+    // The prediction's copies of the band fields, one array per field (see predictBands).
+    std::vector<float> bandColumnValues;
     // Per band, its prediction times the conjugate input one band (maxStep bands) below its source:
     // the phase corrections of the band eighths, worked out once per band when the time factor is fixed.
     std::vector<std::complex<float>> phaseTurnsOneBand;

@@ -158,7 +158,17 @@ void PitchShifter::predict() noexcept
 {
     const float bandAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
                             static_cast<float>(stft.getFftSize());
-    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle);
+    const std::size_t stride = static_cast<std::size_t>(bands + bandColumnPadding);
+    float* values = bandColumnValues.data();
+    const BandColumns columns { values,
+                                values + stride,
+                                values + 2 * stride,
+                                values + 3 * stride,
+                                values + 4 * stride,
+                                values + 5 * stride,
+                                values + 6 * stride,
+                                values + 7 * stride };
+    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns);
 }
 
 void PitchShifter::processEighth(int eighth) noexcept

@@ -304,14 +304,45 @@ QUILLOTONE_AVX2 inline __m256 gather(const float* fields, __m256i at, int field)
     return _mm256_i32gather_ps(fields + field, at, 4);
 }
 
+// The map entries of eight neighbouring bands, split into their input bands and gradients.
+QUILLOTONE_AVX2 inline void loadMap(const PitchShifter::BinMapEntry* map, int b, __m256& position,
+                                    __m256& freqGrad) noexcept
+{
+    const float* entries = reinterpret_cast<const float*>(map + b);
+    const __m256 low = _mm256_loadu_ps(entries);
+    const __m256 high = _mm256_loadu_ps(entries + 8);
+    // Within each half: inputBins 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in band order.
+    position = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    freqGrad = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+}
+
+// A field at eight bands, band lower[k] for lane k: from the eight values at base on when the
+// bands lie there (offsets 0 .. 7 from base), else gathered from the records.
+struct FieldSource
+{
+    const float* column;
+    const float* record;
+};
+
+QUILLOTONE_AVX2 inline __m256 fetch(const FieldSource& field, bool window, int base, __m256i offsets,
+                                    __m256i recordAt) noexcept
+{
+    if (window)
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(field.column + base), offsets);
+    return _mm256_i32gather_ps(field.record, recordAt, 4);
+}
+
 // Eight bands at a time whose sources are all interior, the same operations in the same order
 // as predictBand (no fused multiply-add), so both give the same values; other groups go through
-// predictBand. The records are gathered field by field.
+// predictBand. With columns, sources within eight bands of each other load from them directly;
+// otherwise the records are gathered field by field.
 QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMapEntry* map,
-                                      BandPrediction* predictions, int bands, const BandPhaseTurn& turn) noexcept
+                                      BandPrediction* predictions, int bands, const BandPhaseTurn& turn,
+                                      const BandColumns* columns) noexcept
 {
     const float* fields = reinterpret_cast<const float*>(band);
-    const float* mapFields = reinterpret_cast<const float*>(map);
     const float* predictionFields = reinterpret_cast<const float*>(predictions);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
@@ -320,13 +351,24 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
     const __m256 rotationIm = _mm256_set1_ps(turn.rotation.im);
     const __m256 guard = _mm256_set1_ps(1e-15f);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const FieldSource inputRe { columns ? columns->inputRe : nullptr, fields + 0 };
+    const FieldSource inputIm { columns ? columns->inputIm : nullptr, fields + 1 };
+    const FieldSource prevRe { columns ? columns->prevRe : nullptr, fields + 2 };
+    const FieldSource prevIm { columns ? columns->prevIm : nullptr, fields + 3 };
+    const FieldSource energies { columns ? columns->energy : nullptr, fields + 6 };
+    const FieldSource upperInputRe { columns ? columns->inputRe + 1 : nullptr, fields + 0 };
+    const FieldSource upperInputIm { columns ? columns->inputIm + 1 : nullptr, fields + 1 };
+    const FieldSource upperPrevRe { columns ? columns->prevRe + 1 : nullptr, fields + 2 };
+    const FieldSource upperPrevIm { columns ? columns->prevIm + 1 : nullptr, fields + 3 };
+    const FieldSource upperEnergies { columns ? columns->energy + 1 : nullptr, fields + 6 };
 
     int b = 0;
     for (; b + 8 <= bands; b += 8)
     {
-        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
-        const __m256i ownMap = _mm256_slli_epi32(own, 1);
-        const __m256 position = _mm256_i32gather_ps(mapFields, ownMap, 4);
+        __m256 position;
+        __m256 freqGrad;
+        loadMap(map, b, position, freqGrad);
         const __m256 inside =
             _mm256_and_ps(_mm256_cmp_ps(position, zero, _CMP_GE_OQ), _mm256_cmp_ps(position, lastInterior, _CMP_LT_OQ));
         if (_mm256_movemask_ps(inside) != 0xff || !turn.polynomial)
@@ -335,16 +377,24 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
                 predictBand(band, map, predictions, k, bands, turn);
             continue;
         }
-        const __m256 freqGrad = _mm256_i32gather_ps(mapFields + 1, ownMap, 4);
 
         const __m256i lower = _mm256_cvttps_epi32(position);
         const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
-        const __m256i lowerAt = _mm256_mullo_epi32(lower, _mm256_set1_epi32(7));
-        const __m256i upperAt = _mm256_add_epi32(lowerAt, _mm256_set1_epi32(7));
+        const int base = _mm256_cvtsi256_si32(lower);
+        const __m256i offsets = _mm256_sub_epi32(lower, _mm256_set1_epi32(base));
+        const bool window =
+            columns != nullptr &&
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(offsets, seven),
+                                                 _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets))) == 0;
+        const __m256i lowerAt = _mm256_mullo_epi32(lower, seven);
+        const __m256i upperAt = _mm256_add_epi32(lowerAt, seven);
 
-        const __m256 sourceEnergy = lerp8(gather(fields, lowerAt, 6), gather(fields, upperAt, 6), t);
-        const __m256 inputRe = lerp8(gather(fields, lowerAt, 0), gather(fields, upperAt, 0), t);
-        const __m256 inputIm = lerp8(gather(fields, lowerAt, 1), gather(fields, upperAt, 1), t);
+        const __m256 sourceEnergy = lerp8(fetch(energies, window, base, offsets, lowerAt),
+                                          fetch(upperEnergies, window, base, offsets, upperAt), t);
+        const __m256 inputRe8 = lerp8(fetch(inputRe, window, base, offsets, lowerAt),
+                                      fetch(upperInputRe, window, base, offsets, upperAt), t);
+        const __m256 inputIm8 = lerp8(fetch(inputIm, window, base, offsets, lowerAt),
+                                      fetch(upperInputIm, window, base, offsets, upperAt), t);
 
         // sinCosOfSmallAngle, lane by lane.
         const __m256 x = mul(angle, t);
@@ -365,33 +415,35 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
         // phaseAlignedLerp of the previous inputs.
         const __m256 backRe = add(mul(forwardRe, rotationRe), mul(forwardIm, rotationIm));
         const __m256 backIm = sub(mul(forwardIm, rotationRe), mul(forwardRe, rotationIm));
-        const __m256 lowerRe = gather(fields, lowerAt, 2);
-        const __m256 lowerIm = gather(fields, lowerAt, 3);
-        const __m256 upperRe = gather(fields, upperAt, 2);
-        const __m256 upperIm = gather(fields, upperAt, 3);
+        const __m256 lowerRe = fetch(prevRe, window, base, offsets, lowerAt);
+        const __m256 lowerIm = fetch(prevIm, window, base, offsets, lowerAt);
+        const __m256 upperRe = fetch(upperPrevRe, window, base, offsets, upperAt);
+        const __m256 upperIm = fetch(upperPrevIm, window, base, offsets, upperAt);
         const __m256 aRe = sub(mul(lowerRe, forwardRe), mul(lowerIm, forwardIm));
         const __m256 aIm = add(mul(lowerRe, forwardIm), mul(lowerIm, forwardRe));
         const __m256 bRe = sub(mul(upperRe, backRe), mul(upperIm, backIm));
         const __m256 bIm = add(mul(upperRe, backIm), mul(upperIm, backRe));
-        const __m256 prevRe = lerp8(aRe, bRe, t);
-        const __m256 prevIm = lerp8(aIm, bIm, t);
+        const __m256 prevRe8 = lerp8(aRe, bRe, t);
+        const __m256 prevIm8 = lerp8(aIm, bIm, t);
 
-        const __m256i ownPrediction = _mm256_mullo_epi32(own, _mm256_set1_epi32(3));
-        const __m256 oldEnergy = _mm256_i32gather_ps(predictionFields, ownPrediction, 4);
+        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256i ownAt = _mm256_mullo_epi32(own, seven);
+        const __m256 oldEnergy =
+            columns ? _mm256_loadu_ps(columns->oldEnergy + b)
+                    : _mm256_i32gather_ps(predictionFields, _mm256_mullo_epi32(own, _mm256_set1_epi32(3)), 4);
+        const __m256 outRe = columns ? _mm256_loadu_ps(columns->outputRe + b) : gather(fields, ownAt, 4);
+        const __m256 outIm = columns ? _mm256_loadu_ps(columns->outputIm + b) : gather(fields, ownAt, 5);
         const __m256 energy = mul(sourceEnergy, _mm256_max_ps(freqGrad, zero));
-        const __m256 advanceRe = add(mul(inputRe, prevRe), mul(inputIm, prevIm));
-        const __m256 advanceIm = sub(mul(inputIm, prevRe), mul(inputRe, prevIm));
+        const __m256 advanceRe = add(mul(inputRe8, prevRe8), mul(inputIm8, prevIm8));
+        const __m256 advanceIm = sub(mul(inputIm8, prevRe8), mul(inputRe8, prevIm8));
         const __m256 norm = add(_mm256_max_ps(energy, oldEnergy), guard);
-        const __m256i ownAt = _mm256_mullo_epi32(own, _mm256_set1_epi32(7));
-        const __m256 outRe = gather(fields, ownAt, 4);
-        const __m256 outIm = gather(fields, ownAt, 5);
         const __m256 newRe = _mm256_div_ps(sub(mul(outRe, advanceRe), mul(outIm, advanceIm)), norm);
         const __m256 newIm = _mm256_div_ps(add(mul(outRe, advanceIm), mul(outIm, advanceRe)), norm);
 
         alignas(32) float lane[5][8];
         _mm256_store_ps(lane[0], energy);
-        _mm256_store_ps(lane[1], inputRe);
-        _mm256_store_ps(lane[2], inputIm);
+        _mm256_store_ps(lane[1], inputRe8);
+        _mm256_store_ps(lane[2], inputIm8);
         _mm256_store_ps(lane[3], newRe);
         _mm256_store_ps(lane[4], newIm);
         for (int k = 0; k < 8; ++k)
@@ -474,14 +526,30 @@ void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShi
 }
 
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
-                  PitchShifter::BandPrediction* predictions, int bands, float bandAngle) noexcept
+                  PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
+                  const BandColumns* columns) noexcept
 {
     const BandPhaseTurn turn { bandAngle,
                                { std::cos(bandAngle), std::sin(bandAngle) },
                                bandAngle >= 0.0f && bandAngle <= smallAngleLimit };
 #if QUILLOTONE_HAS_AVX2_PREDICTION
     if (predictionHasAvx2)
-        return predictBandsAvx2(bandStates, map, predictions, bands, turn);
+    {
+        if (columns != nullptr)
+            for (int b = 0; b < bands; ++b)
+            {
+                const BandState& band = bandStates[b];
+                columns->inputRe[b] = band.input.real();
+                columns->inputIm[b] = band.input.imag();
+                columns->prevRe[b] = band.prevInput.real();
+                columns->prevIm[b] = band.prevInput.imag();
+                columns->energy[b] = band.inputEnergy;
+                columns->outputRe[b] = band.output.real();
+                columns->outputIm[b] = band.output.imag();
+                columns->oldEnergy[b] = predictions[b].energy;
+            }
+        return predictBandsAvx2(bandStates, map, predictions, bands, turn, columns);
+    }
 #endif
     for (int b = 0; b < bands; ++b)
         predictBand(bandStates, map, predictions, b, bands, turn);

@@ -94,12 +94,30 @@ float estimateFundamentalBand(const float* metric, int bands, float& weight, flo
 void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
                             FrequencyMapping mapping) noexcept;
 
+// The band fields the prediction reads, one array each, so that eight neighbouring bands load at
+// once: every array holds bands + bandColumnPadding floats (the padding is never used as a value).
+inline constexpr int bandColumnPadding = 8;
+struct BandColumns
+{
+    float* inputRe = nullptr;
+    float* inputIm = nullptr;
+    float* prevRe = nullptr;
+    float* prevIm = nullptr;
+    float* energy = nullptr;
+    float* outputRe = nullptr;
+    float* outputIm = nullptr;
+    float* oldEnergy = nullptr;
+};
+
 // Each output band's predicted energy and input from its source in the map, and its output
 // advanced by the input's phase change at that source over the interval: output times input
 // times the conjugate previous input, over the larger of the old and the new predicted energy.
 // bandAngle is the phase one band's width gains over an interval, 2 pi interval / fftSize.
+// With columns (scratch of the shape above) the fields are copied there first, which lets groups
+// of bands whose sources lie within eight bands of each other load them without gathering.
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
-                  PitchShifter::BandPrediction* predictions, int bands, float bandAngle) noexcept;
+                  PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
+                  const BandColumns* columns = nullptr) noexcept;
 
 // The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
 // input times the conjugate input timeFactor bands (and maxStep times as many) below its source.

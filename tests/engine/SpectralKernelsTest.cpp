@@ -190,56 +190,65 @@ TEST(SpectralKernels, PredictionMatchesAStraightforwardReferenceOnARealisticVoic
 {
     const auto spectra = voiceSpectra(5);
     const double bandAngle = 2.0 * std::numbers::pi * interval / fftSize;
-    for (const float factor : { 1.06f, 0.9f, 1.5f })
-    {
-        SCOPED_TRACE(testing::Message() << "factor " << factor);
-        auto states = bandStatesFrom(spectra, 4);
-        const auto map = mapFor(energiesOf(states), factor);
-        std::vector<BandPrediction> predictions(bands);
-        for (int b = 0; b < bands; ++b)
-            predictions[static_cast<std::size_t>(b)].energy = (b % 3 == 0 ? 2.0f : 0.5f) * states[b].inputEnergy;
-        const auto before = states;
-        const auto oldPredictions = predictions;
-        predictBands(states.data(), map.data(), predictions.data(), bands, static_cast<float>(bandAngle));
-
-        double scale = 0.0;
-        for (const auto& s : states)
-            scale = std::max(scale, std::abs(Complex(s.output)));
-        for (int b = 0; b < bands; ++b)
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    for (const bool withColumns : { false, true })
+        for (const float factor : { 1.06f, 0.9f, 1.5f })
         {
-            const auto index = static_cast<std::size_t>(b);
-            const double x = map[index].inputBin;
-            const double energy = interpolated(before, x, [](const BandState& s) { return double(s.inputEnergy); }) *
-                                  std::max(0.0, double(map[index].freqGrad));
-            const Complex input = interpolated(before, x, [](const BandState& s) { return Complex(s.input); });
-            const double t = x - std::floor(x);
-            const Complex forward = std::polar(1.0, bandAngle * t);
-            const Complex back = forward * std::polar(1.0, -bandAngle);
-            const int i = static_cast<int>(std::floor(x));
-            const auto prevAt = [&](int k)
-            { return k >= 0 && k < bands ? Complex(before[static_cast<std::size_t>(k)].prevInput) : Complex {}; };
-            const Complex prev = x > -1.0 && x < bands
-                                     ? prevAt(i) * forward + (prevAt(i + 1) * back - prevAt(i) * forward) * t
-                                     : Complex {};
-            const double norm = std::max(double(oldPredictions[index].energy), energy) + 1e-15;
-            const Complex expected = Complex(before[index].output) * input * std::conj(prev) / norm;
-            // Rounding scales with the terms that are added, not with their sum.
-            const double terms =
-                std::abs(Complex(before[index].output)) * (std::abs(prevAt(i)) + std::abs(prevAt(i + 1))) *
-                (std::abs(interpolated(before, x, [](const BandState& s) { return Complex(s.input); })) +
-                 std::abs(Complex(i >= 0 && i < bands ? before[static_cast<std::size_t>(i)].input
-                                                      : std::complex<float> {})) +
-                 std::abs(Complex(i + 1 >= 0 && i + 1 < bands ? before[static_cast<std::size_t>(i + 1)].input
-                                                              : std::complex<float> {}))) /
-                norm;
+            SCOPED_TRACE(testing::Message() << "factor " << factor << (withColumns ? ", with columns" : ""));
+            auto states = bandStatesFrom(spectra, 4);
+            const auto map = mapFor(energiesOf(states), factor);
+            std::vector<BandPrediction> predictions(bands);
+            for (int b = 0; b < bands; ++b)
+                predictions[static_cast<std::size_t>(b)].energy = (b % 3 == 0 ? 2.0f : 0.5f) * states[b].inputEnergy;
+            const auto before = states;
+            const auto oldPredictions = predictions;
+            predictBands(states.data(), map.data(), predictions.data(), bands, static_cast<float>(bandAngle),
+                         withColumns ? &columns : nullptr);
 
-            ASSERT_NEAR(predictions[index].energy, energy, 1e-5 * energy + 1e-30) << "band " << b;
-            ASSERT_NEAR(std::abs(Complex(predictions[index].input) - input), 0.0, 1e-5 * std::abs(input) + 1e-12)
-                << "band " << b;
-            ASSERT_NEAR(std::abs(Complex(states[index].output) - expected), 0.0, 1e-5 * terms + 1e-12 * scale)
-                << "band " << b;
+            double scale = 0.0;
+            for (const auto& s : states)
+                scale = std::max(scale, std::abs(Complex(s.output)));
+            for (int b = 0; b < bands; ++b)
+            {
+                const auto index = static_cast<std::size_t>(b);
+                const double x = map[index].inputBin;
+                const double energy =
+                    interpolated(before, x, [](const BandState& s) { return double(s.inputEnergy); }) *
+                    std::max(0.0, double(map[index].freqGrad));
+                const Complex input = interpolated(before, x, [](const BandState& s) { return Complex(s.input); });
+                const double t = x - std::floor(x);
+                const Complex forward = std::polar(1.0, bandAngle * t);
+                const Complex back = forward * std::polar(1.0, -bandAngle);
+                const int i = static_cast<int>(std::floor(x));
+                const auto prevAt = [&](int k)
+                { return k >= 0 && k < bands ? Complex(before[static_cast<std::size_t>(k)].prevInput) : Complex {}; };
+                const Complex prev = x > -1.0 && x < bands
+                                         ? prevAt(i) * forward + (prevAt(i + 1) * back - prevAt(i) * forward) * t
+                                         : Complex {};
+                const double norm = std::max(double(oldPredictions[index].energy), energy) + 1e-15;
+                const Complex expected = Complex(before[index].output) * input * std::conj(prev) / norm;
+                // Rounding scales with the terms that are added, not with their sum.
+                const double terms =
+                    std::abs(Complex(before[index].output)) * (std::abs(prevAt(i)) + std::abs(prevAt(i + 1))) *
+                    (std::abs(interpolated(before, x, [](const BandState& s) { return Complex(s.input); })) +
+                     std::abs(Complex(i >= 0 && i < bands ? before[static_cast<std::size_t>(i)].input
+                                                          : std::complex<float> {})) +
+                     std::abs(Complex(i + 1 >= 0 && i + 1 < bands ? before[static_cast<std::size_t>(i + 1)].input
+                                                                  : std::complex<float> {}))) /
+                    norm;
+
+                ASSERT_NEAR(predictions[index].energy, energy, 1e-5 * energy + 1e-30) << "band " << b;
+                ASSERT_NEAR(std::abs(Complex(predictions[index].input) - input), 0.0, 1e-5 * std::abs(input) + 1e-12)
+                    << "band " << b;
+                ASSERT_NEAR(std::abs(Complex(states[index].output) - expected), 0.0, 1e-5 * terms + 1e-12 * scale)
+                    << "band " << b;
+            }
         }
-    }
 }
 
 TEST(SpectralKernels, NoBandAboveItsSmoothedEnergyGivesTheIdentityMap)
