@@ -2,6 +2,8 @@
 
 #include "Stft.h"
 
+struct BandColumns;
+
 #include <complex>
 #include <cstdint>
 #include <random>
@@ -139,6 +141,7 @@ private:
     void updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept;
     void lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept;
     void copyPrevInput() noexcept;
+    BandColumns bandColumns() noexcept;
 
     float drawTimeFactor(float factor) noexcept;
     std::uint32_t drawUniform() noexcept { return static_cast<std::uint32_t>(random()); }

@@ -158,17 +158,22 @@ void PitchShifter::predict() noexcept
 {
     const float bandAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
                             static_cast<float>(stft.getFftSize());
+    const BandColumns columns = bandColumns();
+    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns);
+}
+
+BandColumns PitchShifter::bandColumns() noexcept
+{
     const std::size_t stride = static_cast<std::size_t>(bands + bandColumnPadding);
     float* values = bandColumnValues.data();
-    const BandColumns columns { values,
-                                values + stride,
-                                values + 2 * stride,
-                                values + 3 * stride,
-                                values + 4 * stride,
-                                values + 5 * stride,
-                                values + 6 * stride,
-                                values + 7 * stride };
-    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns);
+    return { values,
+             values + stride,
+             values + 2 * stride,
+             values + 3 * stride,
+             values + 4 * stride,
+             values + 5 * stride,
+             values + 6 * stride,
+             values + 7 * stride };
 }
 
 void PitchShifter::processEighth(int eighth) noexcept
@@ -237,8 +242,10 @@ void PitchShifter::processEighth(int eighth) noexcept
 
 void PitchShifter::updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept
 {
+    // The prediction has filled the columns with this block's inputs, which no step changes before the eighths.
+    const BandColumns columns = bandColumns();
     computePhaseTurns(bandStates.data(), outputMap.data(), predictions.data(), bands, begin, end, timeFactor, maxStep,
-                      phaseTurnsOneBand.data(), phaseTurnsMaxStep.data());
+                      phaseTurnsOneBand.data(), phaseTurnsMaxStep.data(), &columns);
 }
 
 void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept

@@ -496,6 +496,76 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
     for (; b < bands; ++b)
         correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
 }
+
+// Phase turns eight bands at a time from the input columns where both positions of all eight
+// bands are interior and lie within eight bands of the first; the same operations in the same
+// order as the scalar loop. Returns the first band it did not handle.
+QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, const BandPrediction* predictions,
+                                          int bands, int begin, int end, float timeFactor, float farOffset,
+                                          Complex* oneBand, Complex* maxSteps, const BandColumns& columns) noexcept
+{
+    const float* predictionFields = reinterpret_cast<const float*>(predictions);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
+    const __m256 distances[2] = { _mm256_set1_ps(timeFactor), _mm256_set1_ps(farOffset) };
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i seven = _mm256_set1_epi32(7);
+
+    int b = begin;
+    for (; b + 8 <= end; b += 8)
+    {
+        __m256 source;
+        __m256 freqGrad;
+        loadMap(map, b, source, freqGrad);
+        __m256 positions[2];
+        int bases[2];
+        __m256i offsets[2];
+        bool usable = true;
+        for (int which = 0; which < 2; ++which)
+        {
+            positions[which] = sub(source, distances[which]);
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(positions[which], zero, _CMP_GE_OQ),
+                                                _mm256_cmp_ps(positions[which], lastInterior, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(inside) != 0xff)
+            {
+                usable = false;
+                break;
+            }
+            const __m256i lower = _mm256_cvttps_epi32(positions[which]);
+            bases[which] = _mm256_cvtsi256_si32(lower);
+            offsets[which] = _mm256_sub_epi32(lower, _mm256_set1_epi32(bases[which]));
+            usable = usable && _mm256_movemask_epi8(
+                                   _mm256_or_si256(_mm256_cmpgt_epi32(offsets[which], seven),
+                                                   _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets[which]))) == 0;
+        }
+        if (!usable)
+            break;
+
+        const __m256i ownPrediction =
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(b), lanes), _mm256_set1_epi32(3));
+        const __m256 predictedRe = _mm256_i32gather_ps(predictionFields + 1, ownPrediction, 4);
+        const __m256 predictedIm = _mm256_i32gather_ps(predictionFields + 2, ownPrediction, 4);
+        alignas(32) float lane[4][8];
+        for (int which = 0; which < 2; ++which)
+        {
+            const __m256 t = sub(positions[which],
+                                 _mm256_cvtepi32_ps(_mm256_add_epi32(offsets[which], _mm256_set1_epi32(bases[which]))));
+            const int base = bases[which];
+            const auto window = [&](const float* column) QUILLOTONE_AVX2
+            { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + base), offsets[which]); };
+            const __m256 xRe = lerp8(window(columns.inputRe), window(columns.inputRe + 1), t);
+            const __m256 xIm = lerp8(window(columns.inputIm), window(columns.inputIm + 1), t);
+            _mm256_store_ps(lane[2 * which], add(mul(predictedRe, xRe), mul(predictedIm, xIm)));
+            _mm256_store_ps(lane[2 * which + 1], sub(mul(predictedIm, xRe), mul(predictedRe, xIm)));
+        }
+        for (int k = 0; k < 8; ++k)
+        {
+            oneBand[b + k] = { lane[0][k], lane[1][k] };
+            maxSteps[b + k] = { lane[2][k], lane[3][k] };
+        }
+    }
+    return b;
+}
 #endif
 } // namespace
 
@@ -512,17 +582,31 @@ void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* me
 
 void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                        const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
-                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps) noexcept
+                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps,
+                       const BandColumns* columns) noexcept
 {
     const float farOffset = static_cast<float>(maxStep) * timeFactor;
-    int b = begin;
-    for (; b < end; ++b)
+    const auto turnsOf = [&](int b)
     {
         const Pair predicted = pairOf(predictions[b].input);
         const float source = map[b].inputBin;
         oneBand[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - timeFactor)));
         maxSteps[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - farOffset)));
+    };
+    int b = begin;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    // Eight at a time while the groups allow it; a group that does not goes band by band.
+    while (predictionHasAvx2 && columns != nullptr && b + 8 <= end)
+    {
+        b = computePhaseTurnsAvx2(map, predictions, bands, b, end, timeFactor, farOffset, oneBand, maxSteps, *columns);
+        if (b + 8 > end)
+            break;
+        for (const int groupEnd = b + 8; b < groupEnd; ++b)
+            turnsOf(b);
     }
+#endif
+    for (; b < end; ++b)
+        turnsOf(b);
 }
 
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,

@@ -120,7 +120,9 @@ void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMa
                   const BandColumns* columns = nullptr) noexcept;
 
 // The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
-// input times the conjugate input timeFactor bands (and maxStep times as many) below its source.
+// input times the conjugate input timeFactor bands (and maxStep times as many) below its source;
+// columns, when given, hold the inputs as predictBands left them.
 void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                        const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
-                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps) noexcept;
+                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps,
+                       const BandColumns* columns = nullptr) noexcept;

@@ -420,3 +420,55 @@ TEST(SpectralKernels, PredictionDividesByTheLargerOfTheOldAndNewEnergy)
     EXPECT_FLOAT_EQ(predictions[5].energy, 2.0f);
     EXPECT_NEAR(states[5].output.imag(), -1.0f, 1e-7f);
 }
+
+// The phase turns of the band eighths against the same products in double precision, with the
+// inputs taken from the records and from the columns the prediction leaves.
+TEST(SpectralKernels, PhaseTurnsMatchAStraightforwardReferenceOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    const int maxStep = static_cast<int>(std::lround(static_cast<float>(fftSize) / interval));
+    for (const float factor : { 1.06f, 0.9f })
+        for (const float timeFactor : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE(testing::Message() << "factor " << factor << ", time factor " << timeFactor);
+            auto states = bandStatesFrom(spectra, 4);
+            const auto map = mapFor(energiesOf(states), factor);
+            std::vector<BandPrediction> predictions(bands);
+            predictBands(states.data(), map.data(), predictions.data(), bands, 1.35f, &columns);
+
+            for (const bool withColumns : { false, true })
+            {
+                std::vector<std::complex<float>> one(bands), far(bands);
+                computePhaseTurns(states.data(), map.data(), predictions.data(), bands, 0, bands, timeFactor, maxStep,
+                                  one.data(), far.data(), withColumns ? &columns : nullptr);
+                for (int b = 0; b < bands; ++b)
+                {
+                    const auto index = static_cast<std::size_t>(b);
+                    const Complex predicted(predictions[index].input);
+                    const auto input = [&](double x)
+                    { return interpolated(states, x, [](const BandState& s) { return Complex(s.input); }); };
+                    const double source = map[index].inputBin;
+                    const Complex expectedOne = predicted * std::conj(input(source - timeFactor));
+                    const Complex expectedFar = predicted * std::conj(input(source - maxStep * timeFactor));
+                    // Rounding scales with the two bands each interpolation blends.
+                    const auto roundingScale = [&](double x)
+                    {
+                        return 1e-5 * std::abs(predicted) *
+                                   (std::abs(input(std::floor(x))) + std::abs(input(std::floor(x) + 1.0))) +
+                               1e-12;
+                    };
+                    ASSERT_NEAR(std::abs(Complex(one[index]) - expectedOne), 0.0, roundingScale(source - timeFactor))
+                        << "band " << b << (withColumns ? ", with columns" : "");
+                    ASSERT_NEAR(std::abs(Complex(far[index]) - expectedFar), 0.0,
+                                roundingScale(source - maxStep * timeFactor))
+                        << "band " << b << (withColumns ? ", with columns" : "");
+                }
+            }
+        }
+}
