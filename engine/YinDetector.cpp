@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -97,7 +96,8 @@ void YinDetector::clearStream() noexcept
 {
     for (auto& span : spans)
     {
-        span.end = std::numeric_limits<std::int64_t>::min();
+        span.used = false;
+        span.end = 0;
         span.lags = 0;
         span.hasHead = false;
     }
@@ -254,13 +254,15 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, boo
     const std::int64_t streamEnd = streamWindowEnd;
     const auto partOfThisWindow = [&](const SpanSums& span)
     {
+        if (!span.used || span.end > streamEnd)
+            return false;
         const std::int64_t back = streamEnd - span.end;
-        return back >= 0 && back % hop == 0 && back / hop < static_cast<std::int64_t>(spans.size());
+        return back % hop == 0 && back / hop < static_cast<std::int64_t>(spans.size());
     };
     SpanSums* record = nullptr;
     for (auto& span : spans)
     {
-        if (span.end == spanEnd)
+        if (span.used && span.end == spanEnd)
         {
             record = &span;
             break;
@@ -270,8 +272,9 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, boo
     }
     if (record == nullptr)
         record = &spans.front();
-    if (record->end != spanEnd || (whole && !record->hasHead))
+    if (!record->used || record->end != spanEnd || (whole && !record->hasHead))
     {
+        record->used = true;
         record->end = spanEnd;
         record->lags = 0;
         record->hasHead = whole;

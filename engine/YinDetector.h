@@ -90,6 +90,7 @@ private:
     // samples before the window's end.
     struct SpanSums
     {
+        bool used = false; // holds a span of the current stream
         std::int64_t end = 0;
         int lags = 0;
         bool hasHead = false;
