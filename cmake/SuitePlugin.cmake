@@ -34,11 +34,14 @@ set(SUITE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
 )
-# Release builds define NDEBUG, which compiles JUCE's assertions and leak detector out. The checked
-# tree keeps them: assertions are logged (the test support turns each one into a test failure)
-# rather than stopping in a debugger, and leaked JUCE objects are reported when the program ends.
+# Release builds define NDEBUG, which compiles JUCE's assertions out. The checked tree keeps them,
+# logged (the test support turns each one into a test failure) rather than stopping in a debugger.
+# JUCE's leak detector stays off: the suite's font registry keeps its typefaces until the process
+# ends, by design, and the detector would report them at exit in every program that draws text
+# without being able to say which class leaked. LeakSanitizer, which runs in that same tree and
+# follows pointers held by statics, reports the leaks that matter.
 if(QUILLOTONE_JUCE_CHECKS)
-    list(APPEND SUITE_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1 JUCE_CHECK_MEMORY_LEAKS=1)
+    list(APPEND SUITE_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1)
 endif()
 
 # JUCE leaves its bundled image codecs out (Debian's build), so the modules link the system's

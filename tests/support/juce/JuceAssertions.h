@@ -4,10 +4,10 @@
 // failure: the library installs a juce::Logger that turns each "JUCE Assertion failure in
 // file:line" into a failure of the test that is running. Assertions are only logged where JUCE
 // is built with JUCE_LOG_ASSERTIONS=1 (the sanitizer tree: QUILLOTONE_JUCE_CHECKS); Release
-// compiles them out. One that fires outside any test (JUCE's leak detector at exit, say) ends
-// the program with a non-zero status after printing it. GoogleTest keeps test parameters until
-// after that check, so a TEST_P row holding a JUCE object (a juce::String, say) counts as leaked:
-// keep rows plain (const char*, std::string, numbers, functions).
+// compiles them out. One that fires outside any test (in a static destructor, say) ends the
+// program with a non-zero status after printing it. GoogleTest keeps test parameters until the
+// static destructors run, so keep rows plain (const char*, std::string, numbers, functions)
+// rather than JUCE objects, whose destructors may assert once JUCE has shut down.
 //
 //     EXPECT_NONFATAL_FAILURE(jassertfalse, "JUCE Assertion failure"); // where assertions are logged
 
