@@ -1,5 +1,7 @@
 #include "BrantavoxAudioProcessor.h"
 
+#include "BrantavoxAudioProcessorEditor.h"
+
 #include "OwnerToken.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
@@ -76,6 +78,8 @@ juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() con
 {
     return parameters.getParameter("bypass");
 }
+
+juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new BrantavoxAudioProcessorEditor(*this); }
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
