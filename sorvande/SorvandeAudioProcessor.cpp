@@ -1,5 +1,7 @@
 #include "SorvandeAudioProcessor.h"
 
+#include "SorvandeEditor.h"
+
 #include "MidiRing.h"
 #include "PackedNoteEvent.h"
 #include "RecordOwnership.h"
@@ -29,6 +31,7 @@ bool SorvandeAudioProcessor::acceptsMidi() const { return true; }
 bool SorvandeAudioProcessor::producesMidi() const { return true; }
 void SorvandeAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void SorvandeAudioProcessor::setStateInformation(const void*, int) {}
+juce::AudioProcessorEditor* SorvandeAudioProcessor::createEditor() { return new SorvandeEditor(*this); }
 
 // Both only mark the held notes: the note-offs go out at the start of the next processed block.
 void SorvandeAudioProcessor::prepareToPlay(double, int) { pendingAllNotesOff.exchange(true); }

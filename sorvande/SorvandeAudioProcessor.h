@@ -31,6 +31,8 @@ public:
     bool producesMidi() const override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // The product's own panel.
+    juce::AudioProcessorEditor* createEditor() override;
 
     // Adds a channel-1 note-off at samplePosition for every held note, lowest first, and forgets them.
     void sendAllNotesOff(juce::MidiBuffer& midi, int samplePosition) noexcept;

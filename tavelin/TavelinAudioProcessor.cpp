@@ -1,5 +1,7 @@
 #include "TavelinAudioProcessor.h"
 
+#include "TavelinEditor.h"
+
 #include "OwnerToken.h"
 #include "RecordOwnership.h"
 #include "SongKeyExchange.h"
@@ -35,6 +37,7 @@ bool TavelinAudioProcessor::acceptsMidi() const { return false; }
 bool TavelinAudioProcessor::producesMidi() const { return false; }
 void TavelinAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
 void TavelinAudioProcessor::setStateInformation(const void*, int) {}
+juce::AudioProcessorEditor* TavelinAudioProcessor::createEditor() { return new TavelinEditor(*this); }
 
 bool TavelinAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {

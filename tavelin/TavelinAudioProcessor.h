@@ -33,6 +33,8 @@ public:
     bool producesMidi() const override;
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // The product's own panel.
+    juce::AudioProcessorEditor* createEditor() override;
 
     // Feeds one analysis frame to the key finder, updates the shown key and chord, and writes the
     // frame into the song record when this instance can claim it (audio thread).
