@@ -1,6 +1,8 @@
 #include "BrantavoxAudioProcessorEditor.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "Palette.h"
+#include "PanelFonts.h"
 
 #include <cmath>
 #include <utility>

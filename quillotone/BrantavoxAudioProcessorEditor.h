@@ -1,12 +1,14 @@
 #pragma once
 
+#include "BrantavoxLookAndFeel.h"
 #include "DraggableMidi.h"
-#include "EditorLook.h"
+#include "EditorDrawing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class BrantavoxAudioProcessor;
 
@@ -42,6 +44,20 @@ private:
     void autoKeyPressed();
     void resetPressed();
     void showMessage(const juce::String& text, juce::Colour colour);
+
+    // Everything the painted parts of the window show, read from the display members and the processor.
+    struct LiveView
+    {
+        PitchReading pitch;
+        float gateDb;
+        SongLinkReading song;
+        juce::String amountText, speedText, gateText;
+        juce::String dragStatus;
+        bool recording;
+    };
+    LiveView readLiveView() const;
+    void repaintChangedParts(const LiveView& now);
+    void repaintLogical(juce::Rectangle<int> area);
 
     BrantavoxAudioProcessor& processorRef;
     BrantavoxLookAndFeel lookAndFeel;
@@ -87,6 +103,10 @@ private:
     // Painted areas in logical units, set by the layout pass.
     juce::Rectangle<int> headerArea, pitchPanelArea, songStatusArea, songPanelArea, pitchTitleArea, sorvandeTitleArea,
         footerArea;
+
+    // What the live parts showed after the last tick. Repainting only the parts that change keeps
+    // an idle window nearly free; a full repaint of the whole window 30 times a second is not.
+    std::optional<LiveView> shownView;
 
     // Tests read the members above through this probe.
     friend struct BrantavoxEditorProbe;

@@ -1,7 +1,9 @@
 #include "DraggableMidi.h"
 
 #include "BrantavoxAudioProcessor.h"
-#include "EditorLook.h"
+#include "Palette.h"
+#include "PanelFonts.h"
+#include "WobblyPaths.h"
 
 namespace
 {

@@ -1,6 +1,9 @@
 #include "EditorDrawing.h"
 
-#include "EditorLook.h"
+#include "KeyName.h"
+#include "Palette.h"
+#include "PanelDrawing.h"
+#include "PanelFonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,9 +141,17 @@ void drawValueText(juce::Graphics& g, const juce::Slider& slider, const juce::St
 {
     g.setColour(Palette::cream);
     g.setFont(PanelFonts::mono(valueFontHeight, false));
-    g.drawText(text, juce::Rectangle<int>(slider.getX(), slider.getBottom(), slider.getWidth(), valueTextHeight),
-               juce::Justification::centred, true);
+    g.drawText(text, valueTextArea(slider), juce::Justification::centred, true);
 }
+
+juce::Rectangle<int> valueTextArea(const juce::Slider& slider)
+{
+    return { slider.getX(), slider.getBottom(), slider.getWidth(), valueTextHeight };
+}
+
+juce::String amountText(float percent) { return juce::String(percent, 1) + " %"; }
+juce::String speedText(float milliseconds) { return juce::String(juce::roundToInt(milliseconds)) + " ms"; }
+juce::String gateText(float decibels) { return juce::String(decibels, 1) + " dB"; }
 
 PitchPanelRows layoutPitchPanel(juce::Rectangle<int> panel)
 {

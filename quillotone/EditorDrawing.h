@@ -21,6 +21,14 @@ void drawSectionTitle(juce::Graphics& g, juce::Rectangle<int> area, const juce::
 // A value text in the 16 units under a knob.
 void drawValueText(juce::Graphics& g, const juce::Slider& slider, const juce::String& text);
 
+// Where drawValueText writes under a knob.
+juce::Rectangle<int> valueTextArea(const juce::Slider& slider);
+
+// The value texts of the three knobs: "90.0 %", "60 ms", "-50.0 dB".
+juce::String amountText(float percent);
+juce::String speedText(float milliseconds);
+juce::String gateText(float decibels);
+
 // The rows of the pitch panel, each taking its height from what is still free.
 struct PitchPanelRows
 {
@@ -36,6 +44,8 @@ struct PitchReading
     float cents;
     bool voiced;
     float peak;
+
+    bool operator==(const PitchReading&) const = default;
 };
 
 // "+12¢", "-8¢", "0¢".
@@ -70,6 +80,8 @@ struct SongLinkReading
     bool keyMinor;
     int chordRoot;
     bool chordMinor;
+
+    bool operator==(const SongLinkReading&) const = default;
 };
 
 // One coloured piece of the song status line.
