@@ -20,6 +20,13 @@ constexpr int pitchClassOf(long long note) noexcept
     return r < 0 ? r + 12 : r;
 }
 
+// Name of a note's pitch class, sharps only: "C", "C#", "D", ... "B" (any integer, taken modulo 12).
+constexpr const char* pitchClassName(long long note) noexcept
+{
+    constexpr const char* names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names[pitchClassOf(note)];
+}
+
 // Whether a note's pitch class is one of the chord's tones.
 constexpr bool isChordTone(long long note, std::uint16_t chordMask) noexcept
 {

@@ -1,6 +1,8 @@
 #include "BrantavoxAudioProcessor.h"
 
 #include "KeyFinder.h"
+#include "NoteNumbers.h"
+#include "ParameterIds.h"
 
 #include <algorithm>
 #include <array>
@@ -14,12 +16,9 @@ constexpr float minimumSungSeconds = 2.0f;
 constexpr int majorScaleIndex = 1;
 constexpr int minorScaleIndex = 2;
 
-// The names of the "root" choices, by pitch class.
-const char* const pitchClassNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 juce::String keyText(int root, bool minor)
 {
-    return juce::String(pitchClassNames[((root % 12) + 12) % 12]) + (minor ? " minor" : " major");
+    return juce::String(pitchClassName(root)) + (minor ? " minor" : " major");
 }
 } // namespace
 
@@ -30,8 +29,7 @@ void BrantavoxAudioProcessor::updateKeyHistogram(int n) noexcept
     if (!engine.isVoiced() || !(hz > 0.0f) || !std::isfinite(hz))
         return;
 
-    const float note = 12.0f * std::log2(hz / 440.0f) + 69.0f;
-    const int pitchClass = ((static_cast<int>(std::lround(note)) % 12) + 12) % 12;
+    const int pitchClass = pitchClassOf(std::lround(midiNoteOf(hz)));
     const float seconds = static_cast<float>(n) / static_cast<float>(sampleRate);
 
     const juce::SpinLock::ScopedTryLockType lock(keyHistogramLock);
@@ -82,9 +80,9 @@ AutoKeyResult BrantavoxAudioProcessor::findKey()
         result.minor = minor == 1;
     }
 
-    if (auto* rootChoice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter("root")))
+    if (auto* rootChoice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter(ParameterIds::root)))
         *rootChoice = std::clamp(static_cast<int>(result.root), 0, 11);
-    if (auto* scaleChoice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter("scale")))
+    if (auto* scaleChoice = dynamic_cast<juce::AudioParameterChoice*>(parameters.getParameter(ParameterIds::scale)))
         *scaleChoice = result.minor ? minorScaleIndex : majorScaleIndex;
 
     autoKeyRoot = result.root;

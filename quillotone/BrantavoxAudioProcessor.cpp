@@ -3,6 +3,7 @@
 #include "BrantavoxAudioProcessorEditor.h"
 
 #include "OwnerToken.h"
+#include "ParameterIds.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
 
@@ -38,24 +39,24 @@ BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, 
 {
     engine.create();
 
-    rawRoot = parameters.getRawParameterValue("root");
-    rawScale = parameters.getRawParameterValue("scale");
-    rawAmount = parameters.getRawParameterValue("amount");
-    rawSpeed = parameters.getRawParameterValue("speed");
-    rawInput = parameters.getRawParameterValue("input");
-    rawAuto = parameters.getRawParameterValue("auto");
-    rawSorvande = parameters.getRawParameterValue("sorvande");
-    rawMidiSnap = parameters.getRawParameterValue("midisnap");
-    rawGate = parameters.getRawParameterValue("gate");
-    rawMidiRecord = parameters.getRawParameterValue("midirecord");
-    rawBypass = parameters.getRawParameterValue("bypass");
-    rawFormant = parameters.getRawParameterValue("formant");
-    rawLatMode = parameters.getRawParameterValue("latmode");
-    rawChordLock = parameters.getRawParameterValue("chordlock");
+    rawRoot = parameters.getRawParameterValue(ParameterIds::root);
+    rawScale = parameters.getRawParameterValue(ParameterIds::scale);
+    rawAmount = parameters.getRawParameterValue(ParameterIds::amount);
+    rawSpeed = parameters.getRawParameterValue(ParameterIds::speed);
+    rawInput = parameters.getRawParameterValue(ParameterIds::input);
+    rawAuto = parameters.getRawParameterValue(ParameterIds::tuneToSong);
+    rawSorvande = parameters.getRawParameterValue(ParameterIds::sorvande);
+    rawMidiSnap = parameters.getRawParameterValue(ParameterIds::midiSnap);
+    rawGate = parameters.getRawParameterValue(ParameterIds::gate);
+    rawMidiRecord = parameters.getRawParameterValue(ParameterIds::midiRecord);
+    rawBypass = parameters.getRawParameterValue(ParameterIds::bypass);
+    rawFormant = parameters.getRawParameterValue(ParameterIds::formant);
+    rawLatMode = parameters.getRawParameterValue(ParameterIds::latMode);
+    rawChordLock = parameters.getRawParameterValue(ParameterIds::chordLock);
 
     ownerToken = makeOwnerToken(this);
 
-    parameters.addParameterListener("latmode", this);
+    parameters.addParameterListener(ParameterIds::latMode, this);
     startTimer(timerIntervalMs);
 }
 
@@ -63,7 +64,7 @@ BrantavoxAudioProcessor::~BrantavoxAudioProcessor()
 {
     stopTimer();
     cancelPendingUpdate();
-    parameters.removeParameterListener("latmode", this);
+    parameters.removeParameterListener(ParameterIds::latMode, this);
     releaseMidiLink();
     midiLink.close();
     songLink.close();
@@ -76,7 +77,7 @@ bool BrantavoxAudioProcessor::acceptsMidi() const { return false; }
 bool BrantavoxAudioProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter("bypass");
+    return parameters.getParameter(ParameterIds::bypass);
 }
 
 juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new BrantavoxAudioProcessorEditor(*this); }
@@ -355,7 +356,7 @@ void BrantavoxAudioProcessor::timerCallback()
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    if (parameterID == "latmode")
+    if (parameterID == ParameterIds::latMode)
         triggerAsyncUpdate();
 }
 

@@ -1,4 +1,5 @@
 #include "BrantavoxAudioProcessor.h"
+#include "ParameterIds.h"
 
 namespace
 {
@@ -47,12 +48,12 @@ void BrantavoxAudioProcessor::toggleCompareSlot()
     if (!otherSlot.isEmpty())
     {
         // Comparing two settings must not switch the bypass nor re-prepare the engine at a new latency.
-        const float bypass = normalisedValueOf(parameters, "bypass");
-        const float engineMode = normalisedValueOf(parameters, "latmode");
-        const auto setting = withLiveValuesOf(otherSlot, parameters, { "bypass", "latmode" });
+        const float bypass = normalisedValueOf(parameters, ParameterIds::bypass);
+        const float engineMode = normalisedValueOf(parameters, ParameterIds::latMode);
+        const auto setting = withLiveValuesOf(otherSlot, parameters, { ParameterIds::bypass, ParameterIds::latMode });
         setStateInformation(setting.getData(), static_cast<int>(setting.getSize()));
-        restoreNormalisedValue(parameters, "bypass", bypass);
-        restoreNormalisedValue(parameters, "latmode", engineMode);
+        restoreNormalisedValue(parameters, ParameterIds::bypass, bypass);
+        restoreNormalisedValue(parameters, ParameterIds::latMode, engineMode);
     }
 
     slotAActive = !slotAActive;

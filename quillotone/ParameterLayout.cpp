@@ -1,6 +1,8 @@
 #include "ParameterLayout.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "NoteNumbers.h"
+#include "ParameterIds.h"
 
 #include <memory>
 
@@ -11,14 +13,21 @@ namespace
 // Every identifier carries version 1: hosts key automation and saved states on it.
 constexpr int parameterVersion = 1;
 
-const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 const char* const scaleNames[] = {
     "Chromatic",        "Major", "Minor", "Harmonic Minor", "Dorian", "Mixolydian", "Major Pentatonic",
     "Minor Pentatonic", "Blues"
 };
 
 const char* const engineModeNames[] = { "Best quality", "Low latency" };
+
+// The "root" choices: the twelve pitch-class names from C.
+juce::StringArray pitchClassNames()
+{
+    juce::StringArray names;
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        names.add(pitchClassName(pitchClass));
+    return names;
+}
 
 template <size_t N>
 juce::StringArray toStringArray(const char* const (&names)[N])
@@ -50,19 +59,19 @@ std::unique_ptr<juce::RangedAudioParameter> number(const char* id, const char* n
 juce::AudioProcessorValueTreeState::ParameterLayout BrantavoxAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(choice("root", "Key", toStringArray(noteNames)));
-    layout.add(choice("scale", "Scale", toStringArray(scaleNames)));
-    layout.add(number("amount", "Amount", 0.0f, 100.0f, 1.0f, 90.0f));
-    layout.add(number("speed", "Speed", 1.0f, 200.0f, 0.4f, 60.0f));
-    layout.add(choice("input", "Input", inputTypeNames));
-    layout.add(toggle("auto", "Tune to song", false));
-    layout.add(toggle("sorvande", "Sorvande", false));
-    layout.add(toggle("midisnap", "Snap MIDI to song/key", true));
-    layout.add(number("gate", "Gate", -80.0f, 0.0f, 1.0f, -50.0f));
-    layout.add(toggle("midirecord", "Record MIDI", false));
-    layout.add(toggle("bypass", "Bypass", false));
-    layout.add(toggle("formant", "Keep vocal character", true));
-    layout.add(choice("latmode", "Engine", toStringArray(engineModeNames)));
-    layout.add(toggle("chordlock", "Lock to chord notes", false));
+    layout.add(choice(ParameterIds::root, "Key", pitchClassNames()));
+    layout.add(choice(ParameterIds::scale, "Scale", toStringArray(scaleNames)));
+    layout.add(number(ParameterIds::amount, "Amount", 0.0f, 100.0f, 1.0f, 90.0f));
+    layout.add(number(ParameterIds::speed, "Speed", 1.0f, 200.0f, 0.4f, 60.0f));
+    layout.add(choice(ParameterIds::input, "Input", inputTypeNames));
+    layout.add(toggle(ParameterIds::tuneToSong, "Tune to song", false));
+    layout.add(toggle(ParameterIds::sorvande, "Sorvande", false));
+    layout.add(toggle(ParameterIds::midiSnap, "Snap MIDI to song/key", true));
+    layout.add(number(ParameterIds::gate, "Gate", -80.0f, 0.0f, 1.0f, -50.0f));
+    layout.add(toggle(ParameterIds::midiRecord, "Record MIDI", false));
+    layout.add(toggle(ParameterIds::bypass, "Bypass", false));
+    layout.add(toggle(ParameterIds::formant, "Keep vocal character", true));
+    layout.add(choice(ParameterIds::latMode, "Engine", toStringArray(engineModeNames)));
+    layout.add(toggle(ParameterIds::chordLock, "Lock to chord notes", false));
     return layout;
 }

@@ -1,4 +1,5 @@
 #include "BrantavoxAudioProcessor.h"
+#include "ParameterIds.h"
 #include "StylePreset.h"
 
 namespace
@@ -32,10 +33,10 @@ void BrantavoxAudioProcessor::applyStylePreset(int index)
     if (preset == nullptr)
         return;
 
-    if (auto* amount = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter("amount")))
+    if (auto* amount = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter(ParameterIds::amount)))
         assignIfChanged(*amount, preset->amount);
-    if (auto* speed = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter("speed")))
+    if (auto* speed = dynamic_cast<juce::AudioParameterFloat*>(parameters.getParameter(ParameterIds::speed)))
         assignIfChanged(*speed, preset->speed);
-    if (auto* formant = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter("formant")))
+    if (auto* formant = dynamic_cast<juce::AudioParameterBool*>(parameters.getParameter(ParameterIds::formant)))
         *formant = preset->formant;
 }

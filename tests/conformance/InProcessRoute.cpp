@@ -3,6 +3,7 @@
 
 #include "ConformanceEnvironment.h"
 #include "ConformanceScope.h"
+#include "PendingMessages.h"
 
 #if CONFORMANCE_QUILLOTONE
 #include "BrantavoxAudioProcessor.h"
@@ -13,12 +14,6 @@
 #if CONFORMANCE_SORVANDE
 #include "SorvandeAudioProcessor.h"
 #endif
-
-// JUCE's own loop step (declared by JUCE's message manager, defined for every desktop platform).
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -55,18 +50,7 @@ const ConformanceScope& conformanceScope()
 
 bool runConformanceMessagesUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    for (;;)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
-        if (condition())
-            return true;
-        if (juce::Time::getMillisecondCounter() >= deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
+    return deliverMessagesUntil(condition, timeoutMs);
 }
 
 struct ConformanceEnvironment::Resources

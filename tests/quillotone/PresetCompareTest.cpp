@@ -2,6 +2,8 @@
 
 #include "ProcessorHarness.h"
 
+#include "ParameterLookup.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -60,7 +62,7 @@ public:
 
 int indexOf(BrantavoxAudioProcessor& processor, const char* id)
 {
-    return processor.parameters.getParameter(id)->getParameterIndex();
+    return parameterOf(processor.parameters, id).getParameterIndex();
 }
 
 struct PresetRow

@@ -1,14 +1,15 @@
 #include "ProcessorHarness.h"
 
+#include "ParameterLookup.h"
+
 #include <cstdlib>
 
 namespace ProcessorHarness
 {
 void setParameter(BrantavoxAudioProcessor& processor, const char* id, float value)
 {
-    auto* parameter = processor.parameters.getParameter(id);
-    jassert(parameter != nullptr);
-    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    auto& parameter = parameterOf(processor.parameters, id);
+    parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
 }
 
 juce::AudioBuffer<float> toBuffer(const std::vector<std::vector<float>>& channels)

@@ -4,6 +4,7 @@
 #include "ProcessorHarness.h"
 
 #include "AllocationCounter.h"
+#include "PendingMessages.h"
 #include "PitchEngineState.h"
 #include "TestSignals.h"
 
@@ -82,23 +83,6 @@ public:
     }
     int count = 0;
 };
-} // namespace
-
-// JUCE's own loop step (declared by JUCE's message manager, defined for every desktop platform).
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
-
-namespace
-{
-// Delivers every message already posted to this thread, as the message loop would.
-void deliverPendingMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue(true))
-    {
-    }
-}
 } // namespace
 
 TEST_F(Processor, CutsLongHostBlocksIntoPreparedChunks)
