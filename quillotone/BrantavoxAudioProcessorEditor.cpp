@@ -1,6 +1,7 @@
 #include "BrantavoxAudioProcessorEditor.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "ParameterIds.h"
 #include "Palette.h"
 #include "PanelFonts.h"
 
@@ -55,9 +56,9 @@ BrantavoxAudioProcessorEditor::BrantavoxAudioProcessorEditor(BrantavoxAudioProce
 {
     setLookAndFeel(&lookAndFeel);
 
-    fillFromChoices(keyBox, processorRef.parameters, "root");
-    fillFromChoices(scaleBox, processorRef.parameters, "scale");
-    fillFromChoices(inputBox, processorRef.parameters, "input");
+    fillFromChoices(keyBox, processorRef.parameters, ParameterIds::root);
+    fillFromChoices(scaleBox, processorRef.parameters, ParameterIds::scale);
+    fillFromChoices(inputBox, processorRef.parameters, ParameterIds::input);
     for (auto* box : { &keyBox, &scaleBox, &inputBox })
         addAndMakeVisible(box);
 
@@ -70,7 +71,7 @@ BrantavoxAudioProcessorEditor::BrantavoxAudioProcessorEditor(BrantavoxAudioProce
     addCaptions();
     addStyleBox();
 
-    fillFromChoices(engineBox, processorRef.parameters, "latmode");
+    fillFromChoices(engineBox, processorRef.parameters, ParameterIds::latMode);
     addAndMakeVisible(engineBox);
     addAndMakeVisible(formantToggle);
     addAndMakeVisible(bypassToggle);
@@ -166,20 +167,20 @@ void BrantavoxAudioProcessorEditor::addAutoKeyControls()
 void BrantavoxAudioProcessorEditor::attachParameters()
 {
     auto& state = processorRef.parameters;
-    keyAttachment = std::make_unique<ComboBoxAttachment>(state, "root", keyBox);
-    scaleAttachment = std::make_unique<ComboBoxAttachment>(state, "scale", scaleBox);
-    inputAttachment = std::make_unique<ComboBoxAttachment>(state, "input", inputBox);
-    engineAttachment = std::make_unique<ComboBoxAttachment>(state, "latmode", engineBox);
-    amountAttachment = std::make_unique<SliderAttachment>(state, "amount", amountSlider);
-    speedAttachment = std::make_unique<SliderAttachment>(state, "speed", speedSlider);
-    gateAttachment = std::make_unique<SliderAttachment>(state, "gate", gateSlider);
-    tuneToSongAttachment = std::make_unique<ButtonAttachment>(state, "auto", tuneToSongToggle);
-    chordLockAttachment = std::make_unique<ButtonAttachment>(state, "chordlock", chordLockToggle);
-    sorvandeAttachment = std::make_unique<ButtonAttachment>(state, "sorvande", sorvandeToggle);
-    midiSnapAttachment = std::make_unique<ButtonAttachment>(state, "midisnap", midiSnapToggle);
-    recordMidiAttachment = std::make_unique<ButtonAttachment>(state, "midirecord", recordMidiToggle);
-    formantAttachment = std::make_unique<ButtonAttachment>(state, "formant", formantToggle);
-    bypassAttachment = std::make_unique<ButtonAttachment>(state, "bypass", bypassToggle);
+    keyAttachment = std::make_unique<ComboBoxAttachment>(state, ParameterIds::root, keyBox);
+    scaleAttachment = std::make_unique<ComboBoxAttachment>(state, ParameterIds::scale, scaleBox);
+    inputAttachment = std::make_unique<ComboBoxAttachment>(state, ParameterIds::input, inputBox);
+    engineAttachment = std::make_unique<ComboBoxAttachment>(state, ParameterIds::latMode, engineBox);
+    amountAttachment = std::make_unique<SliderAttachment>(state, ParameterIds::amount, amountSlider);
+    speedAttachment = std::make_unique<SliderAttachment>(state, ParameterIds::speed, speedSlider);
+    gateAttachment = std::make_unique<SliderAttachment>(state, ParameterIds::gate, gateSlider);
+    tuneToSongAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::tuneToSong, tuneToSongToggle);
+    chordLockAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::chordLock, chordLockToggle);
+    sorvandeAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::sorvande, sorvandeToggle);
+    midiSnapAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::midiSnap, midiSnapToggle);
+    recordMidiAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::midiRecord, recordMidiToggle);
+    formantAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::formant, formantToggle);
+    bypassAttachment = std::make_unique<ButtonAttachment>(state, ParameterIds::bypass, bypassToggle);
 }
 
 void BrantavoxAudioProcessorEditor::setInitialSize()

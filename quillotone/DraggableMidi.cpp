@@ -1,6 +1,7 @@
 #include "DraggableMidi.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "ParameterIds.h"
 #include "Palette.h"
 #include "PanelFonts.h"
 #include "WobblyPaths.h"
@@ -22,7 +23,7 @@ DraggableMidi::~DraggableMidi() = default;
 
 bool DraggableMidi::isRecording() const
 {
-    const auto* value = processor.parameters.getRawParameterValue("midirecord");
+    const auto* value = processor.parameters.getRawParameterValue(ParameterIds::midiRecord);
     return value != nullptr && value->load() > 0.5f;
 }
 

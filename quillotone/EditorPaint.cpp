@@ -1,6 +1,7 @@
 #include "BrantavoxAudioProcessorEditor.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "ParameterIds.h"
 #include "EditorDrawing.h"
 #include "Palette.h"
 #include "PanelDrawing.h"
@@ -54,16 +55,16 @@ void BrantavoxAudioProcessorEditor::timerCallback()
 BrantavoxAudioProcessorEditor::LiveView BrantavoxAudioProcessorEditor::readLiveView() const
 {
     const auto& parameters = processorRef.parameters;
-    const float gateDb = rawValue(parameters, "gate");
+    const float gateDb = rawValue(parameters, ParameterIds::gate);
     return { { noteText, displayCents, pitchVoiced, displayPeak },
              gateDb,
              { processorRef.songConnected.load(), processorRef.songKeyRoot.load(), processorRef.songKeyMinor.load(),
                processorRef.songChordRoot.load(), processorRef.songChordMinor.load() },
-             amountText(rawValue(parameters, "amount")),
-             speedText(rawValue(parameters, "speed")),
+             amountText(rawValue(parameters, ParameterIds::amount)),
+             speedText(rawValue(parameters, ParameterIds::speed)),
              gateText(gateDb),
              draggableMidi.getStatusText(),
-             rawValue(parameters, "midirecord") > 0.5f };
+             rawValue(parameters, ParameterIds::midiRecord) > 0.5f };
 }
 
 void BrantavoxAudioProcessorEditor::repaintChangedParts(const LiveView& now)

@@ -165,28 +165,28 @@ TEST_P(SongStatusLine, ShowsTheLinkInColouredSegments)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LinkStates, SongStatusLine,
-    ::testing::Values(
-        StatusCase { "notFound",
-                     { false, 9, true, 5, false },
-                     { { "Tavelin not found. Add it to your master bus.", Palette::grey } } },
-        StatusCase { "listening",
-                     { true, -1, false, -1, false },
-                     { { "Tavelin connected      ", Palette::grey }, { "listening for the key...", Palette::grey } } },
-        StatusCase { "keyAndChord",
-                     { true, 9, true, 5, false },
-                     { { "Tavelin connected      ", Palette::grey },
-                       { "A min", Palette::cream },
-                       { "      now  ", Palette::grey },
-                       { "F maj", Palette::pink } } },
-        StatusCase { "keyWithoutChord",
-                     { true, 1, false, -1, false },
-                     { { "Tavelin connected      ", Palette::grey },
-                       { "C# maj", Palette::cream },
-                       { "      now  ", Palette::grey },
-                       { "--", Palette::pink } } }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LinkStates, SongStatusLine,
+                         ::testing::Values(StatusCase { "notFound",
+                                                        { false, 9, true, 5, false },
+                                                        { { "Tavelin not found. Add it to your master bus.",
+                                                            Palette::grey } } },
+                                           StatusCase { "listening",
+                                                        { true, -1, false, -1, false },
+                                                        { { "Tavelin connected      ", Palette::grey },
+                                                          { "listening for the key...", Palette::grey } } },
+                                           StatusCase { "keyAndChord",
+                                                        { true, 9, true, 5, false },
+                                                        { { "Tavelin connected      ", Palette::grey },
+                                                          { "A min", Palette::cream },
+                                                          { "      now  ", Palette::grey },
+                                                          { "F maj", Palette::pink } } },
+                                           StatusCase { "keyWithoutChord",
+                                                        { true, 1, false, -1, false },
+                                                        { { "Tavelin connected      ", Palette::grey },
+                                                          { "C# maj", Palette::cream },
+                                                          { "      now  ", Palette::grey },
+                                                          { "--", Palette::pink } } }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class LiveDisplay : public EditorFixture
 {
