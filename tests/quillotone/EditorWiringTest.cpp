@@ -31,7 +31,8 @@ template <typename Getter>
 Wire comboWire(const char* id, Getter box, float fromControl, float fromHost)
 {
     return { id,
-             [box](Editor& e, float index) { box(e).setSelectedItemIndex(static_cast<int>(index), juce::sendNotificationSync); },
+             [box](Editor& e, float index)
+             { box(e).setSelectedItemIndex(static_cast<int>(index), juce::sendNotificationSync); },
              [box](Editor& e) { return static_cast<float>(box(e).getSelectedItemIndex()); }, fromControl, fromHost };
 }
 
@@ -161,9 +162,11 @@ TEST_F(EditorControls, ControlsCarryTheirTextsAndOnlyTheRecordToggleAnId)
         EXPECT_EQ(child->getComponentID(), child == &Probe::recordMidiToggle(e) ? "record" : "");
 
     const std::pair<juce::Label*, const char*> captions[] = {
-        { &Probe::keyLabel(e), "KEY" },       { &Probe::scaleLabel(e), "SCALE" },   { &Probe::inputLabel(e), "INPUT" },
-        { &Probe::amountLabel(e), "AMOUNT" }, { &Probe::speedLabel(e), "SPEED" },   { &Probe::gateLabel(e), "GATE" },
-        { &Probe::styleLabel(e), "STYLE" },   { &Probe::engineLabel(e), "ENGINE" }, { &Probe::compareLabel(e), "COMPARE" },
+        { &Probe::keyLabel(e), "KEY" },         { &Probe::scaleLabel(e), "SCALE" },
+        { &Probe::inputLabel(e), "INPUT" },     { &Probe::amountLabel(e), "AMOUNT" },
+        { &Probe::speedLabel(e), "SPEED" },     { &Probe::gateLabel(e), "GATE" },
+        { &Probe::styleLabel(e), "STYLE" },     { &Probe::engineLabel(e), "ENGINE" },
+        { &Probe::compareLabel(e), "COMPARE" },
     };
     for (const auto& [label, text] : captions)
     {
