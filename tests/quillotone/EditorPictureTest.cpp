@@ -135,7 +135,10 @@ const PixelProbe probes[] = {
     { "betweenTicks", "idle", { 40, 118 }, Palette::plum },
     { "centreMarkAboveTheTicks", "idle", { 230, 114 }, over(Palette::plum, Palette::amber, 0.7f) },
     // The middle tick lies under the centre mark.
-    { "centreMarkWithoutNeedle", "idle", { 230, 121 }, over(over(Palette::plum, Palette::grey, 0.32f), Palette::amber, 0.7f) },
+    { "centreMarkWithoutNeedle",
+      "idle",
+      { 230, 121 },
+      over(over(Palette::plum, Palette::grey, 0.32f), Palette::amber, 0.7f) },
     { "silentMeterTrack", "idle", { 40, 148 }, Palette::dark },
     { "silentMeterEnd", "idle", { 420, 148 }, Palette::dark },
     { "gateMarkerAtMinus50", "idle", { 181, 144 }, over(Palette::plum, Palette::cream, 0.8f) },
@@ -151,7 +154,9 @@ const PixelProbe probes[] = {
     { "meterFilledAtHalfPeak", "singingInTune", { 390, 148 }, Palette::amber },
     { "meterTrackBeyondHalfPeak", "singingInTune", { 400, 148 }, Palette::dark },
     { "orangeNeedleOutOfTune", "singingOutOfTune", { 308, 121 }, Palette::orange },
-    { "noNeedleOnTheCentreOutOfTune", "singingOutOfTune", { 230, 121 },
+    { "noNeedleOnTheCentreOutOfTune",
+      "singingOutOfTune",
+      { 230, 121 },
       over(over(Palette::plum, Palette::grey, 0.32f), Palette::amber, 0.7f) },
     { "pinkDotWhenLinked", "songConnected", { 22, 194 }, Palette::pink },
     { "recordToggleInMagenta", "recording", { 25, 668 }, Palette::magenta },
@@ -191,7 +196,9 @@ TEST_P(EditorPixel, ShowsTheColourThePaintingFixes)
     EXPECT_TRUE(pixelIs(picture, pixel, probe.expected, 3));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probes, EditorPixel, ::testing::ValuesIn(everyProbeAtBothScales()), [](const auto& info)
-    { return std::string(info.param.probe.name) + (info.param.windowScale == 1.0f ? "At1" : "At1_5"); });
+INSTANTIATE_TEST_SUITE_P(Probes, EditorPixel, ::testing::ValuesIn(everyProbeAtBothScales()),
+                         [](const auto& info) {
+                             return std::string(info.param.probe.name) +
+                                    (info.param.windowScale == 1.0f ? "At1" : "At1_5");
+                         });
 } // namespace
