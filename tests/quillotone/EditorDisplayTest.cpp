@@ -51,6 +51,16 @@ TEST(CentsText, RoundsWithAPlusAboveZeroOnly)
     EXPECT_EQ(centsText(49.6f), juce::CharPointer_UTF8("+50\xc2\xa2"));
 }
 
+TEST(ValueTexts, CarryTheUnitsUnderTheKnobs)
+{
+    EXPECT_EQ(amountText(90.0f), "90.0 %");
+    EXPECT_EQ(amountText(42.25f), "42.3 %");
+    EXPECT_EQ(speedText(60.0f), "60 ms");
+    EXPECT_EQ(speedText(36.2f), "36 ms");
+    EXPECT_EQ(gateText(-50.0f), "-50.0 dB");
+    EXPECT_EQ(gateText(0.0f), "0.0 dB");
+}
+
 TEST(NoteColour, InTuneWithinEightCentsWhileVoiced)
 {
     EXPECT_EQ(noteColour(true, 7.99f), Palette::pink);

@@ -3,6 +3,8 @@
 
 #include "EditorFixture.h"
 
+#include "EditorDrawing.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -68,6 +70,10 @@ const PlacedPart placedParts[] = {
     { "recordMidiToggle", child(Probe::recordMidiToggle), 18, 656, 424, 24 },
     { "draggableMidi", child(Probe::draggableMidi), 18, 688, 424, 44 },
     { "footerArea", Probe::footerArea, 18, 742, 424, 80 },
+    // The value texts under the knobs.
+    { "amountValueText", [](Editor& e) { return valueTextArea(Probe::amountSlider(e)); }, 46, 478, 78, 16 },
+    { "speedValueText", [](Editor& e) { return valueTextArea(Probe::speedSlider(e)); }, 190, 478, 78, 16 },
+    { "gateValueText", [](Editor& e) { return valueTextArea(Probe::gateSlider(e)); }, 335, 478, 78, 16 },
 };
 
 class EditorLayout : public EditorFixture, public ::testing::WithParamInterface<PlacedPart>
