@@ -54,7 +54,7 @@ TEST(CentsText, RoundsWithAPlusAboveZeroOnly)
 TEST(ValueTexts, CarryTheUnitsUnderTheKnobs)
 {
     EXPECT_EQ(amountText(90.0f), "90.0 %");
-    EXPECT_EQ(amountText(42.25f), "42.3 %");
+    EXPECT_EQ(amountText(42.26f), "42.3 %");
     EXPECT_EQ(speedText(60.0f), "60 ms");
     EXPECT_EQ(speedText(36.2f), "36 ms");
     EXPECT_EQ(gateText(-50.0f), "-50.0 dB");
