@@ -1,6 +1,7 @@
 #include "BrantavoxAudioProcessorEditor.h"
 
 #include "BrantavoxAudioProcessor.h"
+#include "EditorLayout.h"
 #include "ParameterIds.h"
 #include "Palette.h"
 #include "PanelFonts.h"
@@ -16,9 +17,7 @@ constexpr int repaintHz = 30;
 constexpr float rotaryStartRadians = 3.9269908f;
 constexpr float rotaryEndRadians = 8.6393798f;
 
-// The logical space, and the window scales the user may drag it to.
-constexpr int logicalWidth = 460;
-constexpr int logicalHeight = 840;
+// The window scales the user may drag the logical space to.
 constexpr float smallestScale = 0.7f;
 constexpr float largestScale = 1.5f;
 
@@ -45,7 +44,7 @@ void makeRotary(juce::Slider& slider)
 float openingScale(float stored)
 {
     // A stored scale that is not a number opens at the default size.
-    if (!std::isfinite(stored))
+    if (std::isnan(stored))
         return 1.0f;
     return juce::jlimit(smallestScale, largestScale, stored);
 }
@@ -186,6 +185,7 @@ void BrantavoxAudioProcessorEditor::attachParameters()
 void BrantavoxAudioProcessorEditor::setInitialSize()
 {
     setResizable(true, true);
+    using EditorLayout::logicalHeight, EditorLayout::logicalWidth;
     setResizeLimits(juce::roundToInt(logicalWidth * smallestScale), juce::roundToInt(logicalHeight * smallestScale),
                     juce::roundToInt(logicalWidth * largestScale), juce::roundToInt(logicalHeight * largestScale));
     getConstrainer()->setFixedAspectRatio(static_cast<double>(logicalWidth) / logicalHeight);

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(StoredScales, EditorOpening,
                          ::testing::Values(OpeningScale { 1.0f, 460, 840 }, OpeningScale { 1.5f, 690, 1260 },
                                            OpeningScale { 0.7f, 322, 588 }, OpeningScale { 1.25f, 575, 1050 },
                                            OpeningScale { 0.4f, 322, 588 }, OpeningScale { 3.0f, 690, 1260 },
+                                           OpeningScale { std::numeric_limits<float>::infinity(), 690, 1260 },
                                            OpeningScale { std::numeric_limits<float>::quiet_NaN(), 460, 840 }));
 
 TEST_F(EditorWindow, ResizingKeepsTheAspectAndWritesTheScaleBack)
