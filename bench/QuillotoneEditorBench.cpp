@@ -15,11 +15,9 @@ struct OpenEditor
 {
     juce::ScopedJuceInitialiser_GUI juce;
     BrantavoxAudioProcessor processor;
-    std::unique_ptr<BrantavoxAudioProcessorEditor> editor {
-        dynamic_cast<BrantavoxAudioProcessorEditor*>(processor.createEditor())
-    };
-    juce::Image picture { juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true,
-                          juce::SoftwareImageType() };
+    std::unique_ptr<BrantavoxAudioProcessorEditor> editor { dynamic_cast<BrantavoxAudioProcessorEditor*>(
+        processor.createEditor()) };
+    juce::Image picture { juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType() };
 
     void paint(juce::Rectangle<int> area)
     {
