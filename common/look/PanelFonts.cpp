@@ -1,6 +1,7 @@
 #include "PanelFonts.h"
 
 #include "FontData.h"
+#include "SfntCheck.h"
 
 namespace
 {
@@ -9,12 +10,12 @@ constexpr int semiBoldWeight = 600;
 
 juce::Typeface::Ptr makeTypeface(const FontResource& resource)
 {
-    if (resource.data == nullptr || resource.size == 0)
+    if (!isCompleteSfnt(resource.data, resource.size))
         return {};
 
     auto typeface = juce::Typeface::createSystemTypefaceFor(resource.data, resource.size);
-    // The framework hands back an object even for bytes it cannot read; such a face has no name
-    // and no glyphs, and the fallback font draws better than it.
+    // The framework hands back an object even when its platform loader rejects the bytes (the
+    // Windows one does); such a face has no name and no glyphs, and the fallback draws better.
     if (typeface == nullptr || typeface->getName().isEmpty())
         return {};
     return typeface;

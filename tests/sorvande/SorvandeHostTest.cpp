@@ -26,3 +26,18 @@ TEST(SorvandeHost, ReportsItsIdentityAndItsMidiBuses)
             own.add(parameter->getName(100));
     EXPECT_TRUE(own.isEmpty()) << own.joinIntoString(", ");
 }
+
+TEST(SorvandeHost, OpensTheMemberPanelAsItsEditor)
+{
+    PrivateRecordNames names;
+    Vst3TestHost host;
+    juce::String error;
+    auto plugin = host.load(SORVANDE_VST3_PATH, 44100.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    ASSERT_TRUE(plugin->hasEditor());
+    const std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    // The host's window takes the size the plug-in's own view asks for.
+    EXPECT_EQ(editor->getWidth(), 320);
+    EXPECT_EQ(editor->getHeight(), 268);
+}

@@ -66,3 +66,15 @@ TEST_F(TavelinHost, SecondListenerWaitsUntilTheFirstIsRemoved)
 {
     expectSecondListenerWaitsForTheFirst([this] { return load(); });
 }
+
+TEST_F(TavelinHost, OpensTheListenerPanelAsItsEditor)
+{
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->hasEditor());
+    const std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    // The host's window takes the size the plug-in's own view asks for.
+    EXPECT_EQ(editor->getWidth(), 300);
+    EXPECT_EQ(editor->getHeight(), 268);
+}
