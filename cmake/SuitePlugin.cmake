@@ -4,6 +4,8 @@
 # programs link; each product's own code is a further static library, so the plug-in, the
 # standalone program and the tests all run the very same objects.
 
+set(SUITE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # The JUCE module set every product uses.
 set(SUITE_JUCE_MODULES
     juce::juce_audio_utils
@@ -88,8 +90,16 @@ function(suite_add_plugin target)
         COPY_PLUGIN_AFTER_BUILD FALSE
         ${ARG_UNPARSED_ARGUMENTS})
     target_link_libraries(${target} PRIVATE ${ARG_CODE} suite_juce)
+    # The program is the suite's own standalone application, which also quits on SIGTERM and SIGINT.
+    target_sources(${target}_Standalone PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../common/plugin/SuiteStandaloneApp.cpp)
+    target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
     target_compile_options(${target} PRIVATE -w)
     foreach(format VST3 Standalone)
         target_compile_options(${target}_${format} PRIVATE -w)
     endforeach()
+    if(UNIX)
+        set(exports ${SUITE_CMAKE_DIR}/vst3-module-linux.map)
+        target_link_options(${target}_VST3 PRIVATE -Wl,--version-script=${exports})
+        set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS ${exports})
+    endif()
 endfunction()

@@ -52,16 +52,21 @@ bool claim(Record& record, std::uint32_t token, Clock&& readClock) noexcept
     if (owner == ownToken)
         return true;
 
+    // The owner is loaded before the heartbeat, and every claimer stamps the heartbeat before it
+    // swaps the owner: whoever sees a new owner also sees its fresh stamp.
     const std::int64_t nowMs = readClock();
+    std::int64_t heartbeat = atomicField(record.heartbeatMs).load();
 
-    if (owner != 0 && isHeartbeatFresh(atomicField(record.heartbeatMs).load(), nowMs))
+    if (owner != 0 && isHeartbeatFresh(heartbeat, nowMs))
         return false;
 
-    if (!atomicField(record.ownerToken).compare_exchange_strong(owner, ownToken))
+    // Only one of the claimers that judged this very heartbeat stale gets to replace it; the others
+    // fail here. The owner swap then settles claimers of a free record, which all may have read
+    // the same heartbeat within one millisecond.
+    if (!atomicField(record.heartbeatMs).compare_exchange_strong(heartbeat, nowMs))
         return false;
 
-    atomicField(record.heartbeatMs).exchange(nowMs);
-    return true;
+    return atomicField(record.ownerToken).compare_exchange_strong(owner, ownToken);
 }
 
 template <typename Record>

@@ -39,9 +39,11 @@ bool ownsRecord(const SongRecord& record, std::uint32_t token) noexcept;
 bool ownsRecord(const MidiRecord& record, std::uint32_t token) noexcept;
 
 // Claims the record for the token: true at once when it already owns it (the heartbeat is not
-// touched); false while another owner's heartbeat is fresh or when another writer wins the swap;
-// otherwise takes the free or stale record over and stamps the heartbeat. Reads the steady clock
-// only when the record is not already owned.
+// touched); false while another owner's heartbeat is fresh or when another writer wins the race;
+// otherwise takes the free or stale record over. The takeover first replaces the very heartbeat it
+// judged by the claim time (compare-and-swap), then swaps the owner, so of any number of writers
+// racing for one record, in one process or several, exactly one wins. Reads the steady clock only
+// when the record is not already owned.
 bool claimRecord(SongRecord& record, std::uint32_t token) noexcept;
 bool claimRecord(MidiRecord& record, std::uint32_t token) noexcept;
 

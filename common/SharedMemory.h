@@ -45,6 +45,16 @@ SharedMemoryHandle openSharedMemory(const char* name, std::size_t size, bool cre
 // Maps the first size bytes of an open object; writes through a read-only view fault. Null on failure.
 void* mapSharedMemory(SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept;
 
+// Maps the first size bytes of another open object over an existing view of that size, at the same
+// address and in one step: a thread reading the view meanwhile finds the old object's bytes or the
+// new one's, never an unmapped page. False where that cannot be done; the view then still holds the
+// old object, or reads zeros where even that mapping was lost, but stays readable and writable as before.
+bool remapSharedMemory(void* view, SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept;
+
+// True when the named object is no longer the one behind the handle: it was removed, perhaps made
+// again. Never where an object keeps its name as long as a handle holds it (Windows).
+bool isSharedMemoryReplaced(SharedMemoryHandle handle, const char* name) noexcept;
+
 // Unmaps a view returned by mapSharedMemory with the same size.
 void unmapSharedMemory(void* view, std::size_t size) noexcept;
 

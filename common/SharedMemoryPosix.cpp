@@ -1,5 +1,6 @@
 #include "SharedMemory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -40,18 +41,21 @@ SharedMemoryHandle openSharedMemory(const char* name, std::size_t size, bool cre
     if (create)
         flags |= O_CREAT;
 
-    const int descriptor = shm_open(objectName, flags | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // The shared memory folder is writable by every local user, so anything may sit under our name:
+    // a named pipe opened without O_NONBLOCK waits for a writer, forever, in the host's message thread.
+    const int descriptor = shm_open(objectName, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (descriptor < 0)
         return noSharedMemory;
 
     // Another user could have made an object under this user's name first; its contents are not
-    // ours to trust, and its owner could shrink it under our mapping.
+    // ours to trust, and its owner could shrink it under our mapping. Only a regular file is a
+    // shared-memory object: pipes, folders, sockets and devices are refused.
     struct stat info
     {
     };
 
-    if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid())
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
     {
         ::close(descriptor);
         return noSharedMemory;
@@ -86,6 +90,55 @@ void* mapSharedMemory(SharedMemoryHandle handle, std::size_t size, SharedMemoryA
     const int protection = access == SharedMemoryAccess::readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
     void* const view = mmap(nullptr, size, protection, MAP_SHARED, static_cast<int>(handle), 0);
     return view == MAP_FAILED ? nullptr : view;
+}
+
+bool remapSharedMemory(void* view, SharedMemoryHandle handle, std::size_t size, SharedMemoryAccess access) noexcept
+{
+    if (view == nullptr || handle == noSharedMemory || size == 0)
+        return false;
+
+    // MAP_FIXED replaces the pages of the old mapping within one call, so no other thread finds the
+    // range unmapped in between.
+    const int protection = access == SharedMemoryAccess::readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+
+    if (mmap(view, size, protection, MAP_SHARED | MAP_FIXED, static_cast<int>(handle), 0) == view)
+        return true;
+
+    // A failed MAP_FIXED may already have dropped the old pages; private zero pages keep the range
+    // valid for the audio thread, and zeros are a record without its magic, which nobody uses.
+    mmap(view, size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return false;
+}
+
+bool isSharedMemoryReplaced(SharedMemoryHandle handle, const char* name) noexcept
+{
+    struct stat held
+    {
+    };
+
+    if (handle == noSharedMemory || fstat(static_cast<int>(handle), &held) != 0)
+        return false;
+
+    if (held.st_nlink == 0)
+        return true;
+
+    char objectName[128];
+
+    if (!formatObjectName(name, objectName))
+        return false;
+
+    const int current = shm_open(objectName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+
+    if (current < 0)
+        return errno == ENOENT;
+
+    struct stat named
+    {
+    };
+
+    const bool same = fstat(current, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    ::close(current);
+    return !same;
 }
 
 void unmapSharedMemory(void* view, std::size_t size) noexcept

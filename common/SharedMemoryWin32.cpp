@@ -71,6 +71,18 @@ void* mapSharedMemory(SharedMemoryHandle handle, std::size_t size, SharedMemoryA
     return MapViewOfFile(toWin32(handle), viewAccess(access), 0, 0, size);
 }
 
+bool remapSharedMemory(void*, SharedMemoryHandle, std::size_t, SharedMemoryAccess) noexcept
+{
+    // A view cannot be replaced in place, and is never needed: see isSharedMemoryReplaced.
+    return false;
+}
+
+bool isSharedMemoryReplaced(SharedMemoryHandle, const char*) noexcept
+{
+    // The name stays with the object as long as any handle to it is open, ours included.
+    return false;
+}
+
 void unmapSharedMemory(void* view, std::size_t) noexcept
 {
     if (view != nullptr)

@@ -40,19 +40,53 @@ bool SharedRecordLink::openSongRecord(bool create) noexcept { return open(Record
 
 bool SharedRecordLink::openMidiRecord(bool create) noexcept { return open(RecordKind::midi, create); }
 
+namespace
+{
+const char* nameOf(bool isSong) noexcept { return isSong ? songRecordName : midiRecordName; }
+std::size_t sizeOf(bool isSong) noexcept { return isSong ? sizeof(SongRecord) : sizeof(MidiRecord); }
+}
+
+// Opens the named object and, with create, initialises it through a view of its own, so that
+// whoever maps it afterwards finds it initialised.
+SharedMemoryHandle SharedRecordLink::openObject(RecordKind kind, bool create, SharedMemoryAccess access) noexcept
+{
+    const bool isSong = kind == RecordKind::song;
+    const SharedMemoryHandle handle = openSharedMemory(nameOf(isSong), sizeOf(isSong), create, access);
+
+    if (handle == noSharedMemory || !create)
+        return handle;
+
+    void* const address = mapSharedMemory(handle, sizeOf(isSong), SharedMemoryAccess::readWrite);
+
+    if (address == nullptr)
+    {
+        closeSharedMemory(handle);
+        return noSharedMemory;
+    }
+
+    if (isSong)
+        initialiseSongRecordIfNeeded(*static_cast<SongRecord*>(address));
+    else
+        initialiseMidiRecordIfNeeded(*static_cast<MidiRecord*>(address));
+
+    unmapSharedMemory(address, sizeOf(isSong));
+    return handle;
+}
+
 bool SharedRecordLink::open(RecordKind kind, bool create) noexcept
 {
+    const std::lock_guard<std::mutex> guard(openCloseLock);
+
     // Opening over a held view would lose that mapping and its handle for good.
     if (view.load(std::memory_order_acquire) != nullptr || mapping != noSharedMemory)
         return false;
 
     const bool isSong = kind == RecordKind::song;
-    const char* const name = isSong ? songRecordName : midiRecordName;
-    const std::size_t size = isSong ? sizeof(SongRecord) : sizeof(MidiRecord);
+    const std::size_t size = sizeOf(isSong);
     // Quillotone only reads the song record; the MIDI reader writes readIndex, so it maps read-write.
     const auto access = isSong && !create ? SharedMemoryAccess::readOnly : SharedMemoryAccess::readWrite;
 
-    const SharedMemoryHandle handle = openSharedMemory(name, size, create, access);
+    const SharedMemoryHandle handle = openObject(kind, create, access);
 
     if (handle == noSharedMemory)
         return false;
@@ -65,23 +99,48 @@ bool SharedRecordLink::open(RecordKind kind, bool create) noexcept
         return false;
     }
 
-    if (create)
-    {
-        if (isSong)
-            initialiseSongRecordIfNeeded(*static_cast<SongRecord*>(address));
-        else
-            initialiseMidiRecordIfNeeded(*static_cast<MidiRecord*>(address));
-    }
-
     mapping = handle;
     viewSize = size;
+    viewAccess = access;
     viewKind.store(kind, std::memory_order_relaxed);
     view.store(address, std::memory_order_release);
     return true;
 }
 
+bool SharedRecordLink::reopenIfReplaced(bool create) noexcept
+{
+    const std::lock_guard<std::mutex> guard(openCloseLock);
+    void* const address = view.load(std::memory_order_acquire);
+    const RecordKind kind = viewKind.load(std::memory_order_relaxed);
+
+    if (address == nullptr || mapping == noSharedMemory || kind == RecordKind::none)
+        return false;
+
+    if (!isSharedMemoryReplaced(mapping, nameOf(kind == RecordKind::song)))
+        return false;
+
+    // A read-only view can only follow an object that someone else made.
+    const SharedMemoryHandle handle =
+        openObject(kind, create && viewAccess == SharedMemoryAccess::readWrite, viewAccess);
+
+    if (handle == noSharedMemory)
+        return false;
+
+    if (!remapSharedMemory(address, handle, viewSize, viewAccess))
+    {
+        closeSharedMemory(handle);
+        return false;
+    }
+
+    closeSharedMemory(mapping);
+    mapping = handle;
+    return true;
+}
+
 void SharedRecordLink::close() noexcept
 {
+    const std::lock_guard<std::mutex> guard(openCloseLock);
+
     if (void* const address = view.exchange(nullptr, std::memory_order_acq_rel))
         unmapSharedMemory(address, viewSize);
 

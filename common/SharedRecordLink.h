@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include "MidiRecord.h"
 #include "SharedMemory.h"
@@ -10,11 +11,14 @@
 // One processor's mapping of one shared record. Empty after construction; an open call maps the
 // named object and publishes the view last, so an audio thread that loads the view sees either null
 // or a fully initialised record. Open and close belong to the message thread (constructor, timer,
-// destructor); the audio thread only reads the view.
+// destructor) and to prepareToPlay, which a host may call from another thread: they are serialised
+// by a lock, so only one of two simultaneous opens maps the record. The audio thread never takes
+// that lock; it only reads the view.
 //
 //   SharedRecordLink songLink;
 //   songLink.openSongRecord (false);                 // Quillotone: read-only, never creates
 //   if (const SongRecord* song = songLink.songRecord()) ...
+//   songLink.reopenIfReplaced (false);               // every timer tick while it holds a view
 //   songLink.close();                                 // also done by the destructor
 class SharedRecordLink
 {
@@ -39,6 +43,15 @@ public:
     // False as for openSongRecord.
     bool openMidiRecord(bool create) noexcept;
 
+    // Timer upkeep of a held view: when the mapped object is no longer the one under the record's
+    // name (removed, perhaps made again, as POSIX allows), maps the object now under the name in its
+    // place, at the same address, so the audio thread may go on using the view throughout. With create
+    // on a read-write link the object is made and initialised when missing, as openSongRecord and
+    // openMidiRecord do; the new object is initialised before it appears in the view. True when it
+    // switched; false, with nothing changed, when the link is empty, the object is still current, or
+    // no other object could be opened (the next tick tries again).
+    bool reopenIfReplaced(bool create) noexcept;
+
     // Unmaps the view and closes the object; harmless on an empty link and when repeated.
     void close() noexcept;
 
@@ -61,10 +74,14 @@ private:
     };
 
     bool open(RecordKind kind, bool create) noexcept;
+    SharedMemoryHandle openObject(RecordKind kind, bool create, SharedMemoryAccess access) noexcept;
     void* mappedView(RecordKind wanted) const noexcept;
 
+    // Guards mapping and viewSize, and every change of view.
+    std::mutex openCloseLock;
     SharedMemoryHandle mapping = noSharedMemory;
     std::size_t viewSize = 0;
+    SharedMemoryAccess viewAccess = SharedMemoryAccess::readOnly;
     std::atomic<RecordKind> viewKind { RecordKind::none };
     std::atomic<void*> view { nullptr };
 };

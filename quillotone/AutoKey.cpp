@@ -3,6 +3,7 @@
 #include "KeyFinder.h"
 #include "NoteNumbers.h"
 #include "ParameterIds.h"
+#include "SongKey.h"
 
 #include <algorithm>
 #include <array>
@@ -47,7 +48,7 @@ AutoKeyResult BrantavoxAudioProcessor::findKey()
     // The listener hears the whole song, so its key wins over the singing, "auto" on or off. A root
     // outside 0..11 is no key, as for the tuning itself: it would set one key and name another.
     const int songRoot = songKeyRoot;
-    if (songConnected && songRoot >= 0 && songRoot <= 11)
+    if (songConnected && isSongKeyRoot(songRoot))
     {
         result.found = true;
         result.fromSong = true;

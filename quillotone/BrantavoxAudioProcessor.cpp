@@ -4,6 +4,7 @@
 
 #include "OwnerToken.h"
 #include "ParameterIds.h"
+#include "SongKey.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
 
@@ -55,6 +56,7 @@ BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, 
     rawChordLock = parameters.getRawParameterValue(ParameterIds::chordLock);
 
     ownerToken = makeOwnerToken(this);
+    messageThread = juce::Thread::getCurrentThreadId();
 
     parameters.addParameterListener(ParameterIds::latMode, this);
     startTimer(timerIntervalMs);
@@ -263,7 +265,7 @@ void BrantavoxAudioProcessor::readSongRecord(bool tuneToSong, bool chordLock) no
         songChordMinor = key.chordMinor;
         songChordMask = static_cast<int>(key.chordMask);
 
-        if (tuneToSong && static_cast<std::uint32_t>(key.keyRoot) <= 11u)
+        if (tuneToSong && isSongKeyRoot(key.keyRoot))
         {
             useSong = true;
             songRoot = key.keyRoot;
@@ -348,20 +350,41 @@ void BrantavoxAudioProcessor::readHostTempo() noexcept
 
 void BrantavoxAudioProcessor::timerCallback()
 {
+    applyEngineModeChange();
+
+    // A held view follows its record when the record was removed and made again.
     if (!songLink.hasView())
         songLink.openSongRecord(false);
-    if (!midiLink.hasView() && readSwitch(rawSorvande, false))
-        midiLink.openMidiRecord(true);
+    else
+        songLink.reopenIfReplaced(false);
+
+    if (readSwitch(rawSorvande, false))
+    {
+        if (!midiLink.hasView())
+            midiLink.openMidiRecord(true);
+        else
+            midiLink.reopenIfReplaced(true);
+    }
 }
 
 void BrantavoxAudioProcessor::parameterChanged(const juce::String& parameterID, float)
 {
-    if (parameterID == ParameterIds::latMode)
+    if (parameterID != ParameterIds::latMode)
+        return;
+    // A host automating the mode calls this on its audio thread, where posting a message would
+    // lock the message queue: the flag alone is set there, and the timer picks it up. (Asking JUCE
+    // whether this is the message thread would take a lock too.)
+    engineModeChangePending = true;
+    if (juce::Thread::getCurrentThreadId() == messageThread)
         triggerAsyncUpdate();
 }
 
-void BrantavoxAudioProcessor::handleAsyncUpdate()
+void BrantavoxAudioProcessor::handleAsyncUpdate() { applyEngineModeChange(); }
+
+void BrantavoxAudioProcessor::applyEngineModeChange()
 {
+    if (!engineModeChangePending.exchange(false))
+        return;
     const bool mode = readSwitch(rawLatMode, false);
     if (mode == lowLatency)
         return;

@@ -116,6 +116,9 @@ private:
     void trackNotesToEnd(SingToMidiChunk& chunk, float pitchHz, int n) noexcept;
     void recordNoteEvent(const NoteEvent& event, double timeSeconds) noexcept;
 
+    // Re-prepares the engine for a changed "latmode" with processing suspended (message thread).
+    void applyEngineModeChange();
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
     void parameterChanged(const juce::String& parameterID, float newValue) override;
@@ -143,6 +146,12 @@ public:
 private:
     int maxBlockSize = 512;
     bool lowLatency = false;
+
+    // "latmode" changed since the engine was last prepared; set on any thread, taken on the message thread.
+    std::atomic<bool> engineModeChangePending { false };
+
+    // The thread that built the processor: the message thread.
+    juce::Thread::ThreadID messageThread = nullptr;
 
 public:
     // Last voiced pitch at the end of a chunk in Hz, 0 when unvoiced.

@@ -1,10 +1,10 @@
 #include "BrantavoxAudioProcessor.h"
 
+#include "NewFile.h"
 #include "RecordedMidiClip.h"
 
 namespace
 {
-constexpr size_t outputBufferBytes = 16384;
 constexpr int midiFileFormat = 1;
 } // namespace
 
@@ -33,22 +33,19 @@ juce::File BrantavoxAudioProcessor::exportRecordedMidi()
     if (notes.empty())
         return {};
 
-    const auto clip = makeRecordedMidiClip(notes, hostBpm.load());
+    juce::MemoryOutputStream clip;
+    if (!makeRecordedMidiClip(notes, hostBpm.load()).writeTo(clip, midiFileFormat))
+        return {};
 
     const auto folder = getMidiExportFolder();
     if (!folder.createDirectory())
         return {};
 
-    // A clip is never written over an earlier one, even within the same second.
+    // A clip is never written over or into an earlier one, even within the same second and with
+    // another instance exporting at the same moment.
     const auto name = "Quillotone Voice " + juce::Time::getCurrentTime().formatted("%Y-%m-%d %H-%M-%S") + ".mid";
-    const auto file = folder.getChildFile(name).getNonexistentSibling(false);
-
-    juce::FileOutputStream stream(file, outputBufferBytes);
-    if (!stream.openedOk())
-        return {};
-    const bool written = clip.writeTo(stream, midiFileFormat);
-    stream.flush();
-    if (!written || stream.getStatus().failed())
+    const auto file = writeToFreeName(folder.getChildFile(name), clip.getData(), clip.getDataSize());
+    if (file == juce::File())
         return {};
 
     lastExportedChangeCount = changeCount;

@@ -1,5 +1,7 @@
 #include "BrantavoxAudioProcessor.h"
 
+#include "StateXml.h"
+
 #include <algorithm>
 #include <cmath>
 #include <charconv>
@@ -10,6 +12,12 @@ namespace
 {
 // Written into every saved state so a later format can tell this one apart; never read.
 constexpr int stateVersion = 2;
+
+// A saved state nests two levels deep (the tree and its parameters). JUCE's parser, the value tree
+// and every later copy recurse once per level, so a state nested thousands of levels deep would
+// overflow the stack of whichever thread loads it (a Windows host thread has 1 MB); far below that
+// and far above any state this processor writes, such a state is refused unread.
+constexpr int maxStateDepth = 16;
 
 constexpr int noAutoKeyRoot = -1;
 constexpr int highestAutoKeyRoot = 11;
@@ -91,7 +99,11 @@ void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBy
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto text = stateXmlText(data, sizeInBytes);
+    if (!isPlainXmlWithinDepth(text, maxStateDepth))
+        return;
+
+    const auto xml = juce::parseXML(text);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType().toString()))
         return;
 

@@ -1,9 +1,16 @@
 #include "RecordedMidiClip.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
-// Tempo assumed when the host reports none.
+// Tempo assumed when the host reports none, or nothing that is a tempo.
 constexpr double defaultBpm = 120.0;
+
+// The fastest tempo hosts offer. A play head reporting far more (1e6 bpm) would push the ticks past
+// what a MIDI file's delta times and JUCE's integer timestamps can hold.
+constexpr double maxBpm = 999.0;
 
 // Length written for a note still open when the recording is exported.
 constexpr double openNoteSeconds = 0.25;
@@ -12,9 +19,16 @@ constexpr double openNoteSeconds = 0.25;
 constexpr double shortNoteSeconds = 0.1;
 } // namespace
 
+double recordedClipBpm(double hostBpm) noexcept
+{
+    if (!std::isfinite(hostBpm) || hostBpm <= 1.0)
+        return defaultBpm;
+    return std::min(hostBpm, maxBpm);
+}
+
 juce::MidiFile makeRecordedMidiClip(const std::vector<RecordedNote>& notes, double hostBpm)
 {
-    const double bpm = hostBpm > 1.0 ? hostBpm : defaultBpm;
+    const double bpm = recordedClipBpm(hostBpm);
     const auto toTicks = [bpm](double seconds) { return seconds * (bpm / 60.0) * recordedClipTicksPerQuarterNote; };
 
     juce::MidiMessageSequence sequence;

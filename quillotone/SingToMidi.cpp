@@ -3,6 +3,7 @@
 #include "MidiRing.h"
 #include "PackedNoteEvent.h"
 #include "RecordOwnership.h"
+#include "SongKey.h"
 
 #include <algorithm>
 
@@ -79,7 +80,7 @@ void BrantavoxAudioProcessor::setTrackerSnap(bool snap, int root, int scale) noe
 {
     // The song key wins whenever the listener knows one, whether or not the correction follows it.
     const int songRoot = songKeyRoot.load();
-    if (songConnected.load() && songRoot >= 0)
+    if (songConnected.load() && isSongKeyRoot(songRoot))
         noteTracker.setSnap(snap, songRoot, songKeyMinor.load(),
                             static_cast<std::uint16_t>(static_cast<std::uint32_t>(songChordMask.load()) & 0xFFFFu));
     else

@@ -11,6 +11,18 @@ namespace
 {
 constexpr int linkRetryIntervalMs = 250;
 constexpr int outputChannel = 1;
+
+// JUCE's VST3 wrapper hands each block a MIDI buffer with room for 2048 bytes, and one note
+// message takes 9 of them (sample position, length, three bytes). Adding more would grow the
+// host's buffer on the audio thread, so a longer backlog (a full ring after the host stopped
+// calling this track) is played over the following blocks instead of all at once.
+constexpr int hostMidiBufferBytes = 2048;
+constexpr int bytesPerNoteMessage = static_cast<int>(sizeof(juce::int32) + sizeof(juce::uint16)) + 3;
+
+int noteMessagesWithRoom(const juce::MidiBuffer& midi) noexcept
+{
+    return juce::jmax(0, (hostMidiBufferBytes - midi.data.size()) / bytesPerNoteMessage);
+}
 } // namespace
 
 SorvandeAudioProcessor::SorvandeAudioProcessor()
@@ -65,7 +77,10 @@ void SorvandeAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
         if (!wasConnected)
             discardBacklog(*record);
 
-        drainNoteEvents(*record, [this, &midi](std::uint32_t event) { playEvent(midi, event); });
+        const int room = juce::jmin(maxEventsPerDrain, noteMessagesWithRoom(midi));
+        std::uint32_t event = 0;
+        for (int played = 0; played < room && takeNoteEvent(*record, event); ++played)
+            playEvent(midi, event);
         wasConnected = true;
         connected.exchange(true);
         return;
@@ -97,20 +112,30 @@ void SorvandeAudioProcessor::playEvent(juce::MidiBuffer& midi, std::uint32_t eve
 
 void SorvandeAudioProcessor::sendAllNotesOff(juce::MidiBuffer& midi, int samplePosition) noexcept
 {
-    if (heldNotes.none())
-        return;
-
-    for (int note = 0; note < static_cast<int>(heldNotes.size()); ++note)
-        if (heldNotes.test(static_cast<std::size_t>(note)))
-            midi.addEvent(juce::MidiMessage::noteOff(outputChannel, note), samplePosition);
-
-    heldNotes.reset();
+    int room = noteMessagesWithRoom(midi);
+    for (int note = 0; note < static_cast<int>(heldNotes.size()) && heldNotes.any(); ++note)
+    {
+        if (!heldNotes.test(static_cast<std::size_t>(note)))
+            continue;
+        if (room == 0)
+        {
+            // The rest end at the start of the next block.
+            pendingAllNotesOff.exchange(true);
+            return;
+        }
+        midi.addEvent(juce::MidiMessage::noteOff(outputChannel, note), samplePosition);
+        heldNotes.reset(static_cast<std::size_t>(note));
+        --room;
+    }
 }
 
 void SorvandeAudioProcessor::timerCallback()
 {
+    // A held view follows its record when the record was removed and made again.
     if (!midiLink.hasView())
         midiLink.openMidiRecord(false);
+    else
+        midiLink.reopenIfReplaced(false);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new SorvandeAudioProcessor(); }

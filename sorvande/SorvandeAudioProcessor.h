@@ -34,7 +34,8 @@ public:
     // The product's own panel.
     juce::AudioProcessorEditor* createEditor() override;
 
-    // Adds a channel-1 note-off at samplePosition for every held note, lowest first, and forgets them.
+    // Adds a channel-1 note-off at samplePosition for every held note, lowest first, and forgets them;
+    // those the host's MIDI buffer has no room for go out at the start of the next block.
     void sendAllNotesOff(juce::MidiBuffer& midi, int samplePosition) noexcept;
 
 private:

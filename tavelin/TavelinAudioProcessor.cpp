@@ -126,8 +126,11 @@ void TavelinAudioProcessor::publishFrame(std::span<const float, 12> chroma) noex
 
 void TavelinAudioProcessor::timerCallback()
 {
+    // A held view follows its record when the record was removed, making it again when nobody has.
     if (!songLink.hasView())
         songLink.openSongRecord(true);
+    else
+        songLink.reopenIfReplaced(true);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TavelinAudioProcessor(); }

@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The framework's processor with what every product of the suite has in common: a stereo main
-// input "Input" and output "Output", both enabled by default; one unnamed program that cannot be
-// renamed or switched; no tail; an editor (the framework's generic one until a product overrides
+// input "Input" and output "Output", both enabled by default; one program, named after the product,
+// that cannot be renamed or switched; no tail; an editor (the framework's generic one until a product overrides
 // createEditor with its own). Each product adds its own buses rules, MIDI flags, processing and state.
 //
 //   class TavelinAudioProcessor : public SuiteAudioProcessor, private juce::Timer { ... };
@@ -40,8 +40,9 @@ public:
     // There is no other program to switch to.
     void setCurrentProgram(int) override {}
 
-    // The program has no name.
-    const juce::String getProgramName(int) override { return {}; }
+    // The only program carries the product's name: hosts and validators expect every program they
+    // list to have one.
+    const juce::String getProgramName(int) override { return getName(); }
 
     // The program cannot be renamed.
     void changeProgramName(int, const juce::String&) override {}

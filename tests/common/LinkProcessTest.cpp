@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AtomicField.h"
 #include "ChildProcess.h"
 #include "MidiRecord.h"
 #include "MidiRing.h"
 #include "OwnerToken.h"
 #include "PrivateRecordNames.h"
+#include "RacingRounds.h"
 #include "RecordOwnership.h"
 #include "SharedRecordLink.h"
 #include "SongRecord.h"
@@ -28,6 +30,85 @@ std::uint32_t tokenOfThisProcess()
     static int instance = 0;
     return makeOwnerToken(&instance);
 }
+
+// Race counters in anonymous shared memory, visible to every child forked after them.
+class SharedRaceCounters
+{
+public:
+    SharedRaceCounters()
+    {
+        void* const memory =
+            mmap(nullptr, sizeof(RaceCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        counters = memory == MAP_FAILED ? nullptr : new (memory) RaceCounters {};
+    }
+
+    ~SharedRaceCounters()
+    {
+        if (counters != nullptr)
+            munmap(counters, sizeof(RaceCounters));
+    }
+
+    SharedRaceCounters(const SharedRaceCounters&) = delete;
+    SharedRaceCounters& operator=(const SharedRaceCounters&) = delete;
+
+    RaceCounters* get() const { return counters; }
+
+private:
+    RaceCounters* counters = nullptr;
+};
+}
+
+TEST(LinkProcesses, ClaimerProcessesRacingRoundAfterRoundLeaveExactlyOneWinnerEach)
+{
+    PrivateRecordNames names;
+    SharedRecordLink parent;
+    ASSERT_TRUE(parent.openMidiRecord(true));
+    MidiRecord& record = *parent.midiRecord();
+    constexpr int claimers = 2;
+    constexpr long rounds = 500'000;
+    constexpr std::int32_t deadOwner = 0xDEAD;
+    const std::int64_t longAgo = steadyMillis() - 10 * heartbeatTimeoutMs;
+
+    for (const bool stale : { false, true })
+    {
+        SCOPED_TRACE(stale ? "stale record" : "fresh record");
+        SharedRaceCounters counters;
+        ASSERT_NE(counters.get(), nullptr);
+        std::vector<std::unique_ptr<ChildProcess>> children;
+
+        // Each claimer maps the record on its own, as another host process would.
+        for (int c = 0; c < claimers; ++c)
+        {
+            children.push_back(std::make_unique<ChildProcess>(
+                [&]
+                {
+                    SharedRecordLink link;
+
+                    if (!link.openMidiRecord(true))
+                        return 2;
+
+                    MidiRecord& own = *link.midiRecord();
+                    const std::uint32_t token = tokenOfThisProcess();
+                    raceInRounds(*counters.get(), rounds, [&] { return claimRecord(own, token); });
+                    return 0;
+                }));
+            ASSERT_TRUE(children.back()->started());
+        }
+
+        const long roundsWithoutOneWinner =
+            coordinateRounds(*counters.get(), claimers, rounds,
+                             [&]
+                             {
+                                 atomicField(record.active).store(0);
+                                 atomicField(record.heartbeatMs).store(stale ? longAgo : 0);
+                                 atomicField(record.ownerToken).store(stale ? deadOwner : 0);
+                             });
+
+        for (auto& child : children)
+            EXPECT_EQ(child->exitCode(), 0);
+
+        EXPECT_EQ(roundsWithoutOneWinner, 0) << "of " << rounds << " rounds";
+    }
 }
 
 TEST(LinkProcesses, RacingWritersLeaveExactlyOneOwner)

@@ -2,11 +2,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "AtomicField.h"
 #include "MidiRecord.h"
+#include "RacingRounds.h"
 #include "RecordOwnership.h"
 #include "SongKeyExchange.h"
 #include "SongRecord.h"
@@ -147,6 +151,43 @@ TYPED_TEST(RecordOwnership, ClaimedRecordTurnsLiveOnlyWithItsRefreshAndStaysWith
         EXPECT_FALSE(claimRecord(record, foreignToken)) << frame;
         EXPECT_TRUE(claimRecord(record, ownToken)) << frame;
         EXPECT_TRUE(refreshRecordIfOwner(record, ownToken)) << frame;
+    }
+}
+
+TYPED_TEST(RecordOwnership, RacingClaimersSharingOneRecordLeaveExactlyOneWinnerEveryRound)
+{
+    using Record = TypeParam;
+    constexpr int claimers = 2;
+    constexpr long rounds = 500'000;
+    constexpr std::uint32_t deadOwner = 0xDEADu;
+    const std::int64_t longAgo = steadyMillis() - 10 * heartbeatTimeoutMs;
+
+    // A fresh record (free, never stamped) and one whose owner died long ago: either way exactly
+    // one claimer may come out owning it, or two producers would share the single-producer ring.
+    for (const bool stale : { false, true })
+    {
+        SCOPED_TRACE(stale ? "stale record" : "fresh record");
+        Record record = liveRecord<Record>(0, 0);
+        RaceCounters counters;
+        std::vector<std::thread> racers;
+
+        for (int c = 0; c < claimers; ++c)
+            racers.emplace_back([&, token = ownToken + static_cast<std::uint32_t>(c)]
+                                { raceInRounds(counters, rounds, [&] { return claimRecord(record, token); }); });
+
+        const long roundsWithoutOneWinner =
+            coordinateRounds(counters, claimers, rounds,
+                             [&]
+                             {
+                                 atomicField(record.active).store(0);
+                                 atomicField(record.heartbeatMs).store(stale ? longAgo : 0);
+                                 atomicField(record.ownerToken).store(stale ? static_cast<std::int32_t>(deadOwner) : 0);
+                             });
+
+        for (auto& racer : racers)
+            racer.join();
+
+        EXPECT_EQ(roundsWithoutOneWinner, 0) << "of " << rounds << " rounds";
     }
 }
 

@@ -1,8 +1,14 @@
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/mman.h>
@@ -14,11 +20,13 @@
 #include "MidiRecord.h"
 #include "MidiRing.h"
 #include "PrivateRecordNames.h"
+#include "RacingRounds.h"
 #include "RecordOwnership.h"
 #include "SharedMemory.h"
 #include "SharedRecordLink.h"
 #include "SongKeyExchange.h"
 #include "SongRecord.h"
+#include "SpecialFileAtRecordName.h"
 #include "SteadyClock.h"
 
 namespace
@@ -55,6 +63,36 @@ class SharedRecordLinkTest : public ::testing::TestWithParam<Kind>
 protected:
     PrivateRecordNames names;
 };
+
+// Descriptors this process holds open.
+int openDescriptorCount()
+{
+    int count = 0;
+
+    if (DIR* folder = opendir("/proc/self/fd"))
+    {
+        while (readdir(folder) != nullptr)
+            ++count;
+
+        closedir(folder);
+    }
+
+    return count;
+}
+
+// Mappings of this process whose file is the record's object.
+int mappingCount(Kind kind)
+{
+    const std::string object = SpecialFileAtRecordName::objectPath(nameOf(kind));
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(object) != std::string::npos)
+            ++count;
+
+    return count;
+}
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
 {
@@ -218,6 +256,204 @@ TEST_P(SharedRecordLinkTest, CloseEmptiesTheLinkAndIsHarmlessWhenRepeated)
     ASSERT_TRUE(openRecord(link, kind, false));
     link.close();
 } // the destructor closes once more
+
+class SpecialFileAtTheRecordName : public ::testing::TestWithParam<std::tuple<Kind, SpecialFile>>
+{
+protected:
+    PrivateRecordNames names;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothRecords, SpecialFileAtTheRecordName,
+                         ::testing::Combine(::testing::Values(Kind::song, Kind::midi),
+                                            ::testing::Values(SpecialFile::fifo, SpecialFile::directory,
+                                                              SpecialFile::socket)),
+                         [](const auto& info)
+                         {
+                             return std::string(std::get<0>(info.param) == Kind::song ? "SongRecord" : "MidiRecord") +
+                                    specialFileName(std::get<1>(info.param));
+                         });
+
+TEST_P(SpecialFileAtTheRecordName, EveryOpenFailsAtOnceAndTheRecordWorksOnceItIsGone)
+{
+    const auto [kind, file] = GetParam();
+    SpecialFileAtRecordName special(file, nameOf(kind));
+    ASSERT_TRUE(special.made()) << special.objectPathName();
+
+    struct Mode
+    {
+        const char* what;
+        bool create;
+        SharedMemoryAccess access;
+    };
+    const Mode modes[] = {
+        { "read-only", false, SharedMemoryAccess::readOnly },
+        { "read-write", false, SharedMemoryAccess::readWrite },
+        { "create", true, SharedMemoryAccess::readWrite },
+    };
+
+    for (const auto& mode : modes)
+    {
+        SCOPED_TRACE(mode.what);
+        special.arm();
+        SharedMemoryHandle handle = noSharedMemory;
+        const auto took =
+            timeOf([&] { handle = openSharedMemory(nameOf(kind), sizeOf(kind), mode.create, mode.access); });
+        EXPECT_EQ(handle, noSharedMemory);
+        EXPECT_LT(took, SpecialFileAtRecordName::atOnce);
+        closeSharedMemory(handle);
+    }
+
+    // The products' own opens: Quillotone's read-only song view, Sorvande's read-write MIDI view, the creators'.
+    for (const bool create : { false, true })
+    {
+        SCOPED_TRACE(create ? "link, create" : "link, open");
+        special.arm();
+        SharedRecordLink link;
+        bool opened = true;
+        const auto took = timeOf([&] { opened = openRecord(link, kind, create); });
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(link.hasView());
+        EXPECT_LT(took, SpecialFileAtRecordName::atOnce);
+    }
+
+    special.remove();
+    SharedRecordLink creator, reader;
+    EXPECT_TRUE(openRecord(creator, kind, true));
+    EXPECT_TRUE(openRecord(reader, kind, false));
+}
+
+// A host may prepare a processor on one thread while its timer opens the same link on another.
+TEST_P(SharedRecordLinkTest, SimultaneousOpensOfOneLinkMapOnceAndLeakNothing)
+{
+    const Kind kind = GetParam();
+    SharedRecordLink creator;
+    ASSERT_TRUE(openRecord(creator, kind, true));
+    const int descriptorsBefore = openDescriptorCount();
+    const int mappingsBefore = mappingCount(kind);
+
+    constexpr int openers = 2;
+    constexpr long rounds = 20000;
+    SharedRecordLink link;
+    RaceCounters counters;
+    std::vector<std::thread> racers;
+
+    for (int r = 0; r < openers; ++r)
+        racers.emplace_back([&, create = r == 0]
+                            { raceInRounds(counters, rounds, [&] { return openRecord(link, kind, create); }); });
+
+    const long roundsWithoutOneOpen = coordinateRounds(counters, openers, rounds, [&] { link.close(); });
+
+    for (auto& racer : racers)
+        racer.join();
+
+    link.close();
+    EXPECT_EQ(roundsWithoutOneOpen, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(mappingCount(kind), mappingsBefore);
+}
+
+TEST_P(SharedRecordLinkTest, OpensAndClosesFromSeveralThreadsLeaveOneConsistentLink)
+{
+    const Kind kind = GetParam();
+    SharedRecordLink creator;
+    ASSERT_TRUE(openRecord(creator, kind, true));
+    const int descriptorsBefore = openDescriptorCount();
+    const int mappingsBefore = mappingCount(kind);
+
+    SharedRecordLink link;
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 5000; ++i)
+                {
+                    if ((i + t) % 2 == 0)
+                        openRecord(link, kind, t % 2 == 0);
+                    else
+                        link.close();
+                }
+            });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    // Whatever the last step was, the link holds at most the one view it reports.
+    EXPECT_EQ(mappingCount(kind), mappingsBefore + (link.hasView() ? 1 : 0));
+    link.close();
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(mappingCount(kind), mappingsBefore);
+}
+
+// The POSIX object outlives its processes until someone removes it; a new one may then be made
+// under the same name, which every link must find again, while its audio thread keeps reading.
+TEST_P(SharedRecordLinkTest, ViewFollowsARecordRemovedAndMadeAgainAtTheSameAddress)
+{
+    const Kind kind = GetParam();
+    constexpr std::size_t marker = 40; // a payload byte of both records
+    auto creator = std::make_unique<SharedRecordLink>();
+    ASSERT_TRUE(openRecord(*creator, kind, true));
+    bytesOf(*creator, kind)[marker] = 1;
+
+    SharedRecordLink reader, writer;
+    ASSERT_TRUE(openRecord(reader, kind, false));
+    ASSERT_TRUE(openRecord(writer, kind, true));
+    unsigned char* const readerView = bytesOf(reader, kind);
+    unsigned char* const writerView = bytesOf(writer, kind);
+    EXPECT_FALSE(reader.reopenIfReplaced(false)) << "still the named object";
+    EXPECT_FALSE(writer.reopenIfReplaced(true)) << "still the named object";
+
+    // An audio thread reading through the views the whole time.
+    std::atomic<bool> stop { false };
+    std::atomic<long> reads { 0 };
+    std::thread audio(
+        [&]
+        {
+            while (!stop)
+            {
+                volatile unsigned char sink = readerView[marker];
+                sink = writerView[marker];
+                (void)sink;
+                ++reads;
+            }
+        });
+
+    while (reads.load() == 0)
+        std::this_thread::yield();
+
+    // Removed: there is nothing to follow yet, and the views keep the old object.
+    ASSERT_TRUE(removeSharedMemory(nameOf(kind)));
+    creator.reset();
+    EXPECT_FALSE(reader.reopenIfReplaced(false));
+    EXPECT_EQ(readerView[marker], 1);
+
+    // The creator among the links makes a new object at once; the reader follows it.
+    for (unsigned char generation = 2; generation < 50; ++generation)
+    {
+        SCOPED_TRACE(static_cast<int>(generation));
+        ASSERT_TRUE(writer.reopenIfReplaced(true));
+        EXPECT_EQ(bytesOf(writer, kind), writerView);
+        EXPECT_EQ(writerView[0], kind == Kind::song ? 0x47 : 0x49) << "initialised before it appeared";
+        EXPECT_EQ(writerView[marker], 0) << "a new object";
+        writerView[marker] = generation;
+
+        EXPECT_TRUE(reader.reopenIfReplaced(false));
+        EXPECT_EQ(bytesOf(reader, kind), readerView);
+        EXPECT_EQ(readerView[marker], generation);
+        EXPECT_FALSE(reader.reopenIfReplaced(false));
+
+        ASSERT_TRUE(removeSharedMemory(nameOf(kind)));
+    }
+
+    const long readsBefore = reads.load();
+
+    while (reads.load() == readsBefore)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.join();
+}
 
 TEST(SharedRecordLink, SongRecordOpenedWithoutCreateIsReadOnly)
 {

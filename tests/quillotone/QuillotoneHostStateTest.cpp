@@ -1,6 +1,8 @@
 // Quillotone.vst3's saved state as a host stores and restores it: the processor's own blob travels
 // inside the host's VST3 state, so the Auto Key result and the editor scale survive a project reload.
 
+#include "HostState.h"
+#include "NestedState.h"
 #include "PrivateRecordNames.h"
 #include "Vst3TestHost.h"
 
@@ -10,35 +12,18 @@
 
 namespace
 {
+using HostState::processorState;
+using HostState::withProcessorBytes;
+
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
-
-// The processor's state tree inside a host state (JUCE's VST3 host keeps the component state base64 coded).
-std::unique_ptr<juce::XmlElement> processorState(const juce::MemoryBlock& hostState)
-{
-    const auto outer =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    if (outer == nullptr)
-        return nullptr;
-    const auto* component = outer->getChildByName("IComponent");
-    juce::MemoryBlock bytes;
-    if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText()))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(bytes.getData(), static_cast<int>(bytes.getSize()));
-}
 
 // A host state like the given one whose component carries another processor state tree.
 juce::MemoryBlock withProcessorState(const juce::MemoryBlock& hostState, const juce::XmlElement& tree)
 {
-    auto outer = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
     juce::MemoryBlock bytes;
     juce::AudioProcessor::copyXmlToBinary(tree, bytes);
-    auto* component = outer->getChildByName("IComponent");
-    component->deleteAllTextElements();
-    component->addTextElement(bytes.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary(*outer, result);
-    return result;
+    return withProcessorBytes(hostState, bytes);
 }
 
 juce::MemoryBlock hostStateOf(juce::AudioPluginInstance& plugin)
@@ -123,4 +108,26 @@ TEST_F(QuillotoneHostState, ClampsWhatTheHostHandsBack)
     EXPECT_EQ(loaded->getIntAttribute("autoKeyRoot"), 11);
     EXPECT_DOUBLE_EQ(loaded->getDoubleAttribute("uiScale"), 1.5);
     EXPECT_FALSE(loaded->hasAttribute("followChords"));
+}
+
+TEST_F(QuillotoneHostState, RefusesADeeplyNestedStateUnread)
+{
+    auto* amount = plugin->getParameters()[2];
+    amount->setValueNotifyingHost(0.12f);
+    const auto hostState = hostStateOf(*plugin);
+    const auto before = processorState(hostState);
+    ASSERT_NE(before, nullptr);
+
+    // 40,000 levels overflow the stack of a recursive parser, in the host's process.
+    const auto deep = withProcessorBytes(hostState, NestedState::blob(40000));
+    plugin->setStateInformation(deep.getData(), static_cast<int>(deep.getSize()));
+    const auto after = processorState(hostStateOf(*plugin));
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(after->isEquivalentTo(before.get(), false));
+    EXPECT_NEAR(amount->getValue(), 0.12f, 1e-3f);
+
+    // Within the bound the same kind of state loads: amount 33 of 100.
+    const auto shallow = withProcessorBytes(hostState, NestedState::blob(16));
+    plugin->setStateInformation(shallow.getData(), static_cast<int>(shallow.getSize()));
+    EXPECT_NEAR(amount->getValue(), 0.33f, 1e-3f);
 }

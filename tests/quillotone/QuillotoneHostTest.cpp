@@ -1,6 +1,7 @@
 // Quillotone.vst3 as a host sees it: the bundle from the build tree, loaded through JUCE's VST3 hosting.
 
 #include "PrivateRecordNames.h"
+#include "SpecialFileAtRecordName.h"
 #include "SuiteIdentity.h"
 #include "Vst3TestHost.h"
 
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -176,4 +179,40 @@ TEST_F(QuillotoneHost, RestoresEveryParameterFromItsState)
         EXPECT_NEAR(restoredParams[i]->getValue(), params[i]->getValue(), valueTolerance);
         EXPECT_NE(restoredParams[i]->getValue(), restoredParams[i]->getDefaultValue());
     }
+}
+
+// Any local user can put a named pipe where the records belong; a host loading Quillotone beside
+// one must neither hang in preparation nor in the link timer, and the audio keeps flowing.
+TEST(QuillotoneHostBesidePipes, PreparesProcessesAndRetriesWithoutEverWaiting)
+{
+    PrivateRecordNames names;
+    Vst3TestHost host;
+    SpecialFileAtRecordName songPipe(SpecialFile::fifo, songRecordName);
+    SpecialFileAtRecordName midiPipe(SpecialFile::fifo, midiRecordName);
+    ASSERT_TRUE(songPipe.made() && midiPipe.made());
+    songPipe.arm();
+    midiPipe.arm();
+
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    const auto loadedIn = timeOf([&] { plugin = host.load(QUILLOTONE_VST3_PATH, rate, blockSize, error); });
+    ASSERT_NE(plugin, nullptr) << error;
+    for (auto* p : plugin->getParameters())
+        if (p->getName(100) == "Sorvande")
+            p->setValueNotifyingHost(1.0f);
+
+    const auto preparedIn = timeOf([&] { plugin->prepareToPlay(rate, blockSize); });
+    const auto sung = TestSignals::vowelGlide(
+        rate, [](double) { return 220.0; }, static_cast<int>(rate * 0.25));
+    const auto out = processInBlocks(*plugin, { sung, sung }, blockSize);
+    const auto retriedIn = timeOf([&] { host.runMessageLoopUntil([] { return false; }, 600); });
+
+    EXPECT_LT(loadedIn + preparedIn, 2 * SpecialFileAtRecordName::atOnce);
+    EXPECT_LT(preparedIn, SpecialFileAtRecordName::atOnce);
+    EXPECT_LT(retriedIn, std::chrono::milliseconds(600) + SpecialFileAtRecordName::atOnce);
+    float peak = 0.0f;
+    for (float x : out[0])
+        peak = std::max(peak, std::abs(x));
+    EXPECT_GT(peak, 0.0f) << "the processed voice comes out";
+    plugin->releaseResources();
 }

@@ -3,6 +3,7 @@
 
 #include "ProcessorHarness.h"
 
+#include "FileSizeLimit.h"
 #include "RecordedMidiClip.h"
 #include "TestSignals.h"
 
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using ProcessorHarness::setParameter;
@@ -147,6 +149,9 @@ TEST_F(SingToMidi, SnapsToTheSongKeyWhenTheListenerKnowsOneElseToTheSetKey)
         { "the song's C minor over the set C major, Tune to song off", true, 1, 0, true, eFlat },
         { "the song's E major over the set C minor", true, 2, 4, false, sungE },
         { "a song without a key leaves the set C minor", true, 2, -1, false, eFlat },
+        // Roots beyond the pitch classes are no key either, as for the correction and Auto Key.
+        { "a song key root of 12 leaves the set C minor", true, 2, 12, false, eFlat },
+        { "a song key root of 255 leaves the set C minor", true, 2, 255, false, eFlat },
     };
 
     SharedRecordLink listener;
@@ -206,6 +211,33 @@ TEST_F(SingToMidi, SwitchingOffReleasesTheSoundingNoteAndTheRecord)
     EXPECT_EQ(record->ownerToken, 0);
     EXPECT_EQ(record->active, 0);
     EXPECT_FALSE(processor.ownsMidiLink);
+}
+
+TEST_F(SingToMidi, ReleaseResourcesEndsTheSoundingNoteAndGivesUpTheRecordButKeepsItsView)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "sorvande", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto held = sing({ { 65, 0.5 } }, 0.0);
+    processInBlocks(processor, { held, held }, blockSize);
+    ASSERT_EQ(drain(*record).size(), 1u);
+    ASSERT_TRUE(processor.ownsMidiLink);
+    ASSERT_TRUE(isRecordLive(record, steadyMillis()));
+
+    processor.releaseResources();
+    const auto released = drain(*record);
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], PackedNoteEvent::pack(false, 65, 0));
+    EXPECT_EQ(record->ownerToken, 0);
+    EXPECT_EQ(record->active, 0);
+    EXPECT_FALSE(processor.ownsMidiLink);
+    EXPECT_FALSE(isRecordLive(record, steadyMillis()));
+
+    // The view stayed mapped: the next block claims the record again without a new prepare.
+    const std::vector<float> quiet(blockSize, 0.0f);
+    processInBlocks(processor, { quiet, quiet }, blockSize);
+    EXPECT_TRUE(processor.ownsMidiLink);
+    EXPECT_TRUE(isRecordLive(record, steadyMillis()));
 }
 
 TEST_F(SingToMidi, ASecondInstanceTakesOverOnlyAfterTheFirstFallsSilent)
@@ -288,6 +320,43 @@ TEST_F(SingToMidi, ExportsTheRecordingAndReusesTheFileUntilItChanges)
     EXPECT_TRUE(processor.exportRecordedMidi().existsAsFile());
 }
 
+TEST_F(SingToMidi, ReportsEachExportFailureWithAnEmptyFileAndWritesOnceTheCauseIsGone)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(rate, blockSize);
+    const auto input = sing({ { 60, 0.4 } });
+    processInBlocks(processor, { input, input }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), 1);
+
+    const auto documents = home.folder().getChildFile("Documents");
+    const auto folder = BrantavoxAudioProcessor::getMidiExportFolder();
+    ASSERT_EQ(folder, documents.getChildFile("Quillotone"));
+
+    // The documents folder is a file, so the export folder cannot be made.
+    ASSERT_TRUE(documents.replaceWithText("not a folder"));
+    EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    ASSERT_TRUE(documents.deleteFile());
+    ASSERT_TRUE(documents.createDirectory());
+
+    // The export folder is one in which no file can be created.
+    ASSERT_TRUE(juce::File("/proc").createSymbolicLink(folder, true));
+    EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    ASSERT_TRUE(folder.deleteFile());
+
+    // The disk fills up while the clip is written.
+    {
+        const FileSizeLimit limit(16);
+        EXPECT_EQ(processor.exportRecordedMidi(), juce::File());
+    }
+
+    // None of them counted as an export: the next one writes the clip.
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    ASSERT_EQ(notesOnIn(file).size(), 1u);
+    EXPECT_EQ(notesOnIn(file)[0].note, 60);
+}
+
 TEST_F(SingToMidi, RestartingTheRecordingClearsItAndRestartsItsTime)
 {
     BrantavoxAudioProcessor processor;
@@ -335,6 +404,15 @@ TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
         { { 1.0, -0.2, 64, 80, false }, 120.0, 1920.0, 2112.0 },
         { { 1.0, 0.5, 60, 100, false }, 0.0, 1920.0, 2880.0 }, // no tempo: 120 bpm
         { { 1.0, 0.5, 60, 100, false }, 1.0, 1920.0, 2880.0 },
+        // Tempos outside music: at most 999 bpm (1 s = 15984 ticks); what is no tempo counts as 120.
+        { { 1.0, 0.5, 60, 100, false }, 1.5, 24.0, 36.0 },
+        { { 1.0, 0.5, 60, 100, false }, 999.0, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, 999.5, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, 1e6, 15984.0, 23976.0 },
+        { { 1.0, 0.5, 60, 100, false }, std::numeric_limits<double>::infinity(), 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, -120.0, 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, -std::numeric_limits<double>::infinity(), 1920.0, 2880.0 },
+        { { 1.0, 0.5, 60, 100, false }, std::numeric_limits<double>::quiet_NaN(), 1920.0, 2880.0 },
     };
     for (const auto& c : cases)
     {
@@ -350,4 +428,53 @@ TEST(RecordedMidiClip, PlacesNotesOnTicksOfTheHostTempo)
         EXPECT_TRUE(track.getEventPointer(1)->message.isNoteOff());
         EXPECT_DOUBLE_EQ(track.getEventTime(1), c.offTick);
     }
+}
+
+TEST(RecordedMidiClip, KeepsTheTicksOfAnHourLongTakeAtAnAbsurdHostTempo)
+{
+    // An hour in at the 999 bpm ceiling is 57,542,400 ticks; at the 1e6 bpm a broken play head
+    // reported it would be 5.76e10, past what JUCE's integer timestamps and MIDI delta times hold.
+    const auto clip = makeRecordedMidiClip({ { 3600.0, 0.5, 60, 100, false } }, 1e6);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE(clip.writeTo(out, 1));
+
+    juce::MemoryInputStream in(out.getData(), out.getDataSize(), false);
+    juce::MidiFile reread;
+    ASSERT_TRUE(reread.readFrom(in));
+    ASSERT_EQ(reread.getNumTracks(), 1);
+    const auto& track = *reread.getTrack(0);
+    ASSERT_EQ(track.getNumEvents(), 3); // with the end-of-track event the writer adds
+    EXPECT_DOUBLE_EQ(track.getEventTime(0), 57542400.0);
+    EXPECT_DOUBLE_EQ(track.getEventTime(1), 57550392.0);
+}
+
+TEST_F(SingToMidi, RecordsAtMost8192Notes)
+{
+    // A line that leaps between two notes every 60 ms makes notes fast; at 11025 Hz the engine
+    // gets through the 9,000 or so it takes in a few seconds.
+    constexpr double lowRate = 11025.0;
+    constexpr double segmentSeconds = 0.06;
+    constexpr int segmentsPerPiece = 100;
+    const auto leaping = [](double t)
+    { return TestSignals::noteToHz(static_cast<int>(t / segmentSeconds) % 2 == 0 ? 60 : 67); };
+    const auto piece =
+        TestSignals::vowelGlide(lowRate, leaping, static_cast<int>(segmentsPerPiece * segmentSeconds * lowRate));
+
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "midirecord", 1.0f);
+    processor.prepareToPlay(lowRate, blockSize);
+    constexpr int maxPieces = 120;
+    int pieces = 0;
+    while (processor.getNumRecordedNotes() < 8192 && pieces++ < maxPieces)
+        processInBlocks(processor, { piece, piece }, blockSize);
+    ASSERT_EQ(processor.getNumRecordedNotes(), 8192);
+
+    // Full: further notes are dropped, and nothing grows.
+    for (int more = 0; more < 3; ++more)
+        processInBlocks(processor, { piece, piece }, blockSize);
+    EXPECT_EQ(processor.getNumRecordedNotes(), 8192);
+
+    const auto file = processor.exportRecordedMidi();
+    ASSERT_TRUE(file.existsAsFile());
+    EXPECT_EQ(notesOnIn(file).size(), 8192u);
 }

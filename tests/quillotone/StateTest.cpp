@@ -1,6 +1,7 @@
 // Quillotone's saved state: what a save holds, what a load restores and clamps, and that damaged or
 // foreign blobs can neither crash the processor nor change it.
 
+#include "NestedState.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -326,4 +327,24 @@ TEST_F(State, SurvivesBitFlippedBlobs)
     // Both paths were taken often enough to mean something.
     EXPECT_GT(rejected, blobs / 20);
     EXPECT_GT(accepted, blobs / 20);
+}
+
+TEST_F(State, RejectsAStateNestedTooDeepBeforeParsingIt)
+{
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "amount", 12.0f);
+    const auto before = saved(processor);
+
+    // 40,000 levels, about 280 KB: enough to overflow any thread's stack in a recursive parser.
+    const auto deep = NestedState::blob(40000);
+    EXPECT_GT(deep.getSize(), 270000u);
+    load(processor, deep);
+    EXPECT_TRUE(sameBytes(saved(processor), before));
+
+    // The same state nested just within the bound loads; one level more is refused whole.
+    load(processor, NestedState::blob(16));
+    EXPECT_NEAR(valueOf(processor, "amount"), 33.0f, valueTolerance);
+    setParameter(processor, "amount", 12.0f);
+    load(processor, NestedState::blob(17));
+    EXPECT_NEAR(valueOf(processor, "amount"), 12.0f, valueTolerance);
 }

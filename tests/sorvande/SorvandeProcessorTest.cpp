@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <random>
@@ -305,8 +306,11 @@ TEST_F(SorvandeLink, RandomEventsStayInRangeAndLeaveNothingHeldWhenTheLinkDrops)
 TEST_F(SorvandeLink, ProcessesWithoutAllocating)
 {
     juce::AudioBuffer<float> buffer(2, blockSize);
+    // The room JUCE's VST3 wrapper gives its MIDI buffer (2048 bytes) and no more: the drained
+    // events of a block must fit what a real host hands over.
+    constexpr std::size_t vst3WrapperMidiBytes = 2048;
     juce::MidiBuffer midi;
-    midi.ensureSize(64 * 1024);
+    midi.ensureSize(vst3WrapperMidiBytes);
     block();
     AllocationCounter counter;
     for (int round = 0; round < 50; ++round)
@@ -320,4 +324,64 @@ TEST_F(SorvandeLink, ProcessesWithoutAllocating)
     midi.clear();
     processor->processBlock(buffer, midi);
     EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.releases(), 0u);
+}
+
+// A host that stopped calling this track while the singer went on leaves a full ring: Sorvande
+// plays all of it, in order, over the next blocks, without growing the host's MIDI buffer (one
+// block holds at most what the VST3 wrapper's 2048 bytes take: 227 note messages of 9 bytes).
+TEST_F(SorvandeLink, PlaysAFullRingOverSeveralBlocksWithinTheHostsMidiBuffer)
+{
+    constexpr std::size_t vst3WrapperMidiBytes = 2048;
+    constexpr int messagesPerWrapperBuffer = 227;
+    block();
+    for (int i = 0; pushNoteEvent(*record, PackedNoteEvent::pack(i % 2 == 0, i / 2 % 128, 90)); ++i)
+    {
+    }
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize(vst3WrapperMidiBytes);
+    std::vector<Sent> played;
+    std::size_t allocations = 0;
+    for (int b = 0; b < 8; ++b)
+    {
+        midi.clear();
+        AllocationCounter counter;
+        processor->processBlock(buffer, midi);
+        allocations += counter.allocations();
+        EXPECT_LE(midi.getNumEvents(), messagesPerWrapperBuffer) << "block " << b;
+        const auto sent = messagesOf(midi);
+        played.insert(played.end(), sent.begin(), sent.end());
+    }
+    EXPECT_EQ(allocations, 0u);
+    ASSERT_EQ(played.size(), static_cast<size_t>(MidiRecord::ringSize));
+    for (int i = 0; i < static_cast<int>(played.size()); ++i)
+    {
+        const auto expected = i % 2 == 0 ? noteOn(i / 2 % 128, 90) : noteOff(i / 2 % 128);
+        ASSERT_EQ(played[static_cast<size_t>(i)], expected) << i;
+    }
+}
+
+// The same room holds for ending notes: more held notes than fit end over two blocks.
+TEST_F(SorvandeLink, EndsMoreHeldNotesThanTheHostBufferHoldsOverTwoBlocks)
+{
+    block();
+    for (int note = 0; note < 128; ++note)
+        push(PackedNoteEvent::pack(true, note, 90));
+    block();
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    // Incoming host MIDI already fills most of the wrapper's buffer.
+    for (int i = 0; i < 180; ++i)
+        midi.addEvent(juce::MidiMessage::controllerEvent(2, 1, i % 128), 0);
+    makeStale();
+    processor->processBlock(buffer, midi);
+    const auto first = messagesOf(midi);
+    const auto firstOffs = std::count_if(first.begin(), first.end(), [](const Sent& s) { return s.bytes[0] == 0x80; });
+    EXPECT_EQ(firstOffs, 227 - 180);
+    const auto rest = block();
+    ASSERT_EQ(static_cast<long>(rest.size()), 128 - firstOffs);
+    for (const auto& sent : rest)
+        EXPECT_EQ(sent.bytes[0], 0x80);
+    EXPECT_TRUE(block().empty());
 }

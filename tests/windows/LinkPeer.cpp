@@ -5,17 +5,20 @@
 //
 // Exit codes: 0 done as asked, 1 the protocol answered otherwise (e.g. a lost claim), 2 and up setup
 // failures. Hand-shakes use named events: "<prefix>ready", "<prefix>stop", and for the claim race
-// "<prefix>ready<round>.<writer>" and "<prefix>go<round>".
+// "<prefix>ready<round>.<writer>" and "<prefix>go<round>"; the many-round claim race uses the race
+// counters in the shared object "ClaimRaceCounters" instead (see RacingRounds.h).
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "MidiRing.h"
 #include "NamedEvent.h"
 #include "OwnerToken.h"
+#include "RacingRounds.h"
 #include "RecordOwnership.h"
 #include "SharedMemory.h"
 #include "SharedRecordLink.h"
@@ -123,6 +126,31 @@ int claimSongRace(const std::string& prefix, const std::string& roundAndWriter)
     return claimRecord(*link.songRecord(), tokenOfThisProcess()) ? done : refused;
 }
 
+// Maps the MIDI record and the race counters that the test made, then claims once in each of the
+// given number of rounds as the test opens them.
+int claimRounds(long rounds)
+{
+    SharedRecordLink link;
+
+    if (!link.openMidiRecord(true))
+        return setupFailed;
+
+    const SharedMemoryHandle countersObject =
+        openSharedMemory(claimRaceCountersName, sizeof(RaceCounters), false, SharedMemoryAccess::readWrite);
+    void* const countersView = mapSharedMemory(countersObject, sizeof(RaceCounters), SharedMemoryAccess::readWrite);
+
+    if (countersView == nullptr)
+        return setupFailed;
+
+    auto& counters = *std::launder(static_cast<RaceCounters*>(countersView));
+    MidiRecord& record = *link.midiRecord();
+    const std::uint32_t token = tokenOfThisProcess();
+    raceInRounds(counters, rounds, [&] { return claimRecord(record, token); });
+    unmapSharedMemory(countersView, sizeof(RaceCounters));
+    closeSharedMemory(countersObject);
+    return done;
+}
+
 // Creates, claims and refreshes the MIDI record every 5 ms until it is killed (a minute at most).
 int ownMidi(const std::string& prefix)
 {
@@ -181,6 +209,9 @@ int main(int argc, char** argv)
 
     if (role == "claim-song-race")
         return claimSongRace(prefix, argument);
+
+    if (role == "claim-rounds")
+        return claimRounds(std::strtol(argument.c_str(), nullptr, 10));
 
     if (role == "own-midi")
         return ownMidi(prefix);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "NamedEvent.h"
 #include "PeerProcess.h"
 #include "PeerRecordNames.h"
+#include "RacingRounds.h"
 #include "RecordOwnership.h"
+#include "AtomicField.h"
+#include "SharedMemory.h"
 #include "SharedRecordLink.h"
 #include "SteadyClock.h"
 
@@ -158,6 +162,54 @@ TEST(Win32LinkProcesses, RacingWriterProcessesLeaveExactlyOneOwner)
         EXPECT_NE(record.ownerToken, 0);
         EXPECT_EQ(record.active, 0) << "a claim alone does not make the record live";
         record.ownerToken = 0; // free it for the next round, as its owner would
+    }
+}
+
+TEST(Win32LinkProcesses, ClaimerProcessesRacingRoundAfterRoundLeaveExactlyOneWinnerEach)
+{
+    constexpr int claimers = 2;
+    constexpr long rounds = 250000;
+    constexpr std::int32_t deadOwner = 0xDEAD;
+    PeerRecordNames names;
+    SharedRecordLink coordinator;
+    ASSERT_TRUE(coordinator.openMidiRecord(true));
+    MidiRecord& record = *coordinator.midiRecord();
+    const std::int64_t longAgo = steadyMillis() - 10 * heartbeatTimeoutMs;
+
+    for (const bool stale : { false, true })
+    {
+        SCOPED_TRACE(stale ? "stale record" : "fresh record");
+        const SharedMemoryHandle countersObject =
+            openSharedMemory(claimRaceCountersName, sizeof(RaceCounters), true, SharedMemoryAccess::readWrite);
+        void* const countersView = mapSharedMemory(countersObject, sizeof(RaceCounters), SharedMemoryAccess::readWrite);
+        ASSERT_NE(countersView, nullptr);
+        auto* const counters = new (countersView) RaceCounters {};
+
+        // Each claimer is a process of its own with its own view of the record.
+        std::vector<std::unique_ptr<PeerProcess>> peers;
+
+        for (int c = 0; c < claimers; ++c)
+        {
+            peers.push_back(std::make_unique<PeerProcess>(
+                peerProgram, peerArguments("claim-rounds", names, std::to_string(rounds))));
+            ASSERT_TRUE(peers.back()->started());
+        }
+
+        const long roundsWithoutOneWinner =
+            coordinateRounds(*counters, claimers, rounds,
+                             [&]
+                             {
+                                 atomicField(record.active).store(0);
+                                 atomicField(record.heartbeatMs).store(stale ? longAgo : 0);
+                                 atomicField(record.ownerToken).store(stale ? deadOwner : 0);
+                             });
+
+        for (auto& peer : peers)
+            EXPECT_EQ(peer->exitCode(), 0);
+
+        EXPECT_EQ(roundsWithoutOneWinner, 0) << "of " << rounds << " rounds";
+        unmapSharedMemory(countersView, sizeof(RaceCounters));
+        closeSharedMemory(countersObject);
     }
 }
 

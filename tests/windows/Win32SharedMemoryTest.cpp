@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "MidiRecord.h"
 #include "PeerRecordNames.h"
+#include "RacingRounds.h"
 #include "SharedMemory.h"
 #include "SharedRecordLink.h"
 #include "SongRecord.h"
@@ -92,6 +94,66 @@ TEST(Win32SharedMemory, ObjectWhosePagesEndBeforeTheRecordIsRefused)
     EXPECT_FALSE(reader.openMidiRecord(false));
     EXPECT_FALSE(creator.hasView());
     EXPECT_FALSE(reader.hasView());
+}
+
+// Events, mutexes and file mappings share one namespace: another program's object of another kind
+// under a record's name must make every open fail at once, never wait.
+TEST(Win32SharedMemory, ObjectOfAnotherKindUnderTheNameIsRefusedAtOnce)
+{
+    PeerRecordNames names;
+
+    for (const char* recordName : { songRecordName, midiRecordName })
+    {
+        SCOPED_TRACE(recordName);
+        const std::size_t size = recordName == songRecordName ? sizeof(SongRecord) : sizeof(MidiRecord);
+        ScopedHandle squatter { CreateMutexA(nullptr, FALSE, names.objectName(recordName).c_str()) };
+        ASSERT_NE(squatter.handle, nullptr);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(openSharedMemory(recordName, size, false, SharedMemoryAccess::readOnly), noSharedMemory);
+        EXPECT_EQ(openSharedMemory(recordName, size, false, SharedMemoryAccess::readWrite), noSharedMemory);
+        EXPECT_EQ(openSharedMemory(recordName, size, true, SharedMemoryAccess::readWrite), noSharedMemory);
+
+        SharedRecordLink creator, reader;
+        EXPECT_FALSE(recordName == songRecordName ? creator.openSongRecord(true) : creator.openMidiRecord(true));
+        EXPECT_FALSE(recordName == songRecordName ? reader.openSongRecord(false) : reader.openMidiRecord(false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
+    }
+}
+
+// A host may prepare a processor on one thread while its timer opens the same link on another.
+TEST(Win32SharedMemory, SimultaneousOpensOfOneLinkMapOnceAndLeakNothing)
+{
+    PeerRecordNames names;
+    SharedRecordLink creator;
+    ASSERT_TRUE(creator.openMidiRecord(true));
+    DWORD handlesBefore = 0;
+    const bool countsHandles = GetProcessHandleCount(GetCurrentProcess(), &handlesBefore) != 0;
+
+    constexpr int openers = 2;
+    constexpr long rounds = 5000;
+    SharedRecordLink link;
+    RaceCounters counters;
+    std::vector<std::thread> racers;
+
+    for (int r = 0; r < openers; ++r)
+        racers.emplace_back([&, create = r == 0]
+                            { raceInRounds(counters, rounds, [&] { return link.openMidiRecord(create); }); });
+
+    const long roundsWithoutOneOpen = coordinateRounds(counters, openers, rounds, [&] { link.close(); });
+
+    for (auto& racer : racers)
+        racer.join();
+
+    link.close();
+    EXPECT_EQ(roundsWithoutOneOpen, 0) << "of " << rounds << " rounds";
+
+    DWORD handlesAfter = 0;
+
+    if (countsHandles && GetProcessHandleCount(GetCurrentProcess(), &handlesAfter))
+    {
+        EXPECT_LE(handlesAfter, handlesBefore + 4) << "a leaked handle per lost round would show thousands";
+    }
 }
 
 TEST(Win32SharedMemory, ObjectDiesWithItsLastHandleAndIsNeverRemovedByName)

@@ -2,13 +2,16 @@
 // the module inside its bundle (Contents/x86_64-win), checked for identity, parameters, latency and
 // audio, and the song broadcast of Quillotone Tavelin heard by a Quillotone in another process.
 
+#include "HostState.h"
 #include "NamedEvent.h"
+#include "NestedState.h"
 #include "PeerProcess.h"
 #include "PitchMeasure.h"
 #include "RecordOwnership.h"
 #include "SharedRecordLink.h"
 #include "SteadyClock.h"
 #include "TestSignals.h"
+#include "Vst3ProgramNames.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +117,8 @@ TEST_P(WindowsDeliverable, ReportsItsIdentityAndParameters)
     EXPECT_NE(plugin->getBypassParameter(), nullptr);
     EXPECT_EQ(plugin->acceptsMidi(), expected.midiInAndOut);
     EXPECT_EQ(plugin->producesMidi(), expected.midiInAndOut);
+    // One program, named after the product.
+    EXPECT_EQ(vst3ProgramNames(*plugin).joinIntoString("|"), expected.name);
 }
 
 TEST_P(WindowsDeliverable, ReportsItsLatencyAndProcessesAudio)
@@ -146,6 +151,29 @@ TEST_P(WindowsDeliverable, ReportsItsLatencyAndProcessesAudio)
         EXPECT_GT(peak, 0.05f) << "the voice comes out after the latency";
     }
     plugin->releaseResources();
+}
+
+// A project holding a Quillotone state nested 40,000 levels deep (about 280 KB): a recursive parse
+// would overflow the stack, the more so as a Windows thread has only 1 or 2 MB; the state is
+// refused unread and the plug-in keeps its setting.
+TEST(WindowsSuite, QuillotoneRefusesADeeplyNestedState)
+{
+    Vst3TestHost host;
+    juce::String error;
+    auto plugin = host.load(modulePath(QUILLOTONE_VST3_MODULE), rate, blockSize, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    auto* amount = plugin->getParameters()[2];
+    amount->setValueNotifyingHost(0.12f);
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation(hostState);
+    const auto deep = HostState::withProcessorBytes(hostState, NestedState::blob(40000));
+    plugin->setStateInformation(deep.getData(), static_cast<int>(deep.getSize()));
+    EXPECT_NEAR(amount->getValue(), 0.12f, 1e-3f);
+
+    const auto shallow = HostState::withProcessorBytes(hostState, NestedState::blob(16));
+    plugin->setStateInformation(shallow.getData(), static_cast<int>(shallow.getSize()));
+    EXPECT_NEAR(amount->getValue(), 0.33f, 1e-3f);
 }
 
 // Quillotone Tavelin in another process hears D major; this process's Quillotone, tuned to the song,
