@@ -34,6 +34,12 @@ set(SUITE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
 )
+# Release builds define NDEBUG, which compiles JUCE's assertions and leak detector out. The checked
+# tree keeps them: assertions are logged (the test support turns each one into a test failure)
+# rather than stopping in a debugger, and leaked JUCE objects are reported when the program ends.
+if(QUILLOTONE_JUCE_CHECKS)
+    list(APPEND SUITE_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1 JUCE_CHECK_MEMORY_LEAKS=1)
+endif()
 
 # JUCE leaves its bundled image codecs out (Debian's build), so the modules link the system's
 # libpng and libjpeg: pkg-config's on Linux; on Windows the static ones scripts/build-windows

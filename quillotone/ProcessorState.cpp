@@ -68,6 +68,28 @@ float storedUiScale(const juce::ValueTree& state)
     return static_cast<float>(std::clamp(*stored, static_cast<double>(minUiScale), static_cast<double>(maxUiScale)));
 }
 
+// The text of a blob in JUCE's binary XML form (a magic number, the text's length, the text) is
+// valid UTF-8, or the blob is damaged: JUCE asserts on any other text, then parses what it can.
+bool holdsUtf8Text(const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+    if (sizeInBytes <= headerBytes)
+        return true;
+    const auto* bytes = static_cast<const char*>(data);
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+    return length <= 0 ||
+           juce::CharPointer_UTF8::isValidString(bytes + headerBytes, std::min(sizeInBytes - headerBytes, length));
+}
+
+// A saved state holds no text between its elements; a value tree cannot hold any, and JUCE
+// asserts when asked to convert it (then leaves it out, as this does).
+void removeTextElements(juce::XmlElement& xml)
+{
+    xml.deleteAllTextElements();
+    for (auto* child : xml.getChildIterator())
+        removeTextElements(*child);
+}
+
 // The value-tree state would hand a "nan" or "inf" value straight to the audio thread; without
 // its PARAM child such a parameter takes its default, like one the state does not mention.
 void removeNonFiniteParameterValues(juce::ValueTree& state)
@@ -96,7 +118,7 @@ void BrantavoxAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || !holdsUtf8Text(data, sizeInBytes))
         return;
 
     const auto text = stateXmlText(data, sizeInBytes);
@@ -104,9 +126,12 @@ void BrantavoxAudioProcessor::setStateInformation(const void* data, int sizeInBy
         return;
 
     const auto xml = juce::parseXML(text);
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType().toString()))
+    // The tag exactly: JUCE's own comparison ignores letter case, and the value tree would take
+    // the other spelling as its type from then on.
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return;
 
+    removeTextElements(*xml);
     auto state = juce::ValueTree::fromXml(*xml);
 
     autoKeyRoot = storedAutoKeyRoot(state);

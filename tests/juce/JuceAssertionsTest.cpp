@@ -25,6 +25,26 @@ TEST(JuceAssertions, OtherLogMessagesPass)
     EXPECT_EQ(loggedJuceAssertions(), before);
 }
 
+namespace
+{
+void logAssertionAt(const char* place) { juce::Logger::writeToLog(juce::String("JUCE Assertion failure in ") + place); }
+} // namespace
+
+TEST(JuceAssertions, ToleratesTheNamedPlacesWhileInScope)
+{
+    {
+        const ToleratedJuceAssertions tolerated { "juce_XmlElement.cpp:72", "juce_ValueTree.cpp" };
+        logAssertionAt("juce_XmlElement.cpp:72");
+        logAssertionAt("juce_ValueTree.cpp:1014");
+        EXPECT_EQ(tolerated.count(), 2);
+        EXPECT_NONFATAL_FAILURE(logAssertionAt("juce_XmlElement.cpp:720"), "juce_XmlElement.cpp:720");
+        EXPECT_NONFATAL_FAILURE(logAssertionAt("juce_XmlElement.cpp:7"), "juce_XmlElement.cpp:7");
+        EXPECT_NONFATAL_FAILURE(logAssertionAt("juce_ValueTree.cpp.bak:1"), "juce_ValueTree.cpp.bak:1");
+        EXPECT_EQ(tolerated.count(), 2);
+    }
+    EXPECT_NONFATAL_FAILURE(logAssertionAt("juce_XmlElement.cpp:72"), "juce_XmlElement.cpp:72");
+}
+
 #if JUCE_LOG_ASSERTIONS
 // Only where JUCE's assertions are compiled in, as in the sanitizer tree.
 TEST(JuceAssertions, AFailedJassertFailsTheRunningTest)

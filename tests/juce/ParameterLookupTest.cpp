@@ -59,9 +59,16 @@ bool stoppedLookingUp(const char* id, bool throughTheTree)
 }
 
 bool stopped = false;
+
+// The framework's message manager: the parameter tree flushes its values on a timer.
+class ParameterLookup : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
 } // namespace
 
-TEST(ParameterLookup, FindsAParameterThroughTheTreeAndTheProcessor)
+TEST_F(ParameterLookup, FindsAParameterThroughTheTreeAndTheProcessor)
 {
     TwoParameterProcessor processor;
     EXPECT_EQ(&parameterOf(processor.parameters, "mute"), processor.parameters.getParameter("mute"));
@@ -71,7 +78,7 @@ TEST(ParameterLookup, FindsAParameterThroughTheTreeAndTheProcessor)
     EXPECT_FLOAT_EQ(gain.convertFrom0to1(gain.getValue()), 0.0f);
 }
 
-TEST(ParameterLookup, FailsTheTestOnAWrongIdentifierAndNamesTheRightOnes)
+TEST_F(ParameterLookup, FailsTheTestOnAWrongIdentifierAndNamesTheRightOnes)
 {
     EXPECT_NONFATAL_FAILURE(stopped = stoppedLookingUp("gian", true),
                             "no parameter \"gian\"; the processor has \"gain\", \"mute\"");

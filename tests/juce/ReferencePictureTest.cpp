@@ -48,6 +48,7 @@ protected:
     juce::File pictureFile() const { return folders.pictures.getChildFile("row/a.png"); }
     juce::File differenceFile() const { return folders.pictures.getChildFile("row/a-difference.png"); }
 
+    juce::ScopedJuceInitialiser_GUI juce;
     juce::File root = juce::File::createTempFile("pictures");
     PictureFolders folders { root.getChildFile("references"), root.getChildFile("pictures") };
     std::optional<std::string> previousUpdate;

@@ -4,6 +4,8 @@
 #include "NestedState.h"
 #include "ProcessorHarness.h"
 
+#include "JuceAssertions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,11 +77,20 @@ void load(BrantavoxAudioProcessor& processor, const juce::MemoryBlock& block)
 
 bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b) { return a == b; }
 
-// What a host could hand over as a state: the processor's own form, wrapped the same way.
+// What a host could hand over as a state: the processor's own form, wrapped the same way, its
+// text UTF-8.
 bool isProcessorState(const juce::MemoryBlock& block)
 {
+    const auto* bytes = static_cast<const char*>(block.getData());
+    const auto size = static_cast<int>(block.getSize());
+    if (size > 8)
+    {
+        const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(bytes + 4));
+        if (length > 0 && !juce::CharPointer_UTF8::isValidString(bytes + 8, std::min(size - 8, length)))
+            return false;
+    }
     const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
-    return xml != nullptr && xml->hasTagName("PARAMS");
+    return xml != nullptr && xml->getTagName() == "PARAMS";
 }
 
 // Whatever a valid state held, the processor stays within the ranges it promises.
@@ -244,6 +255,8 @@ TEST_F(State, IgnoresBlobsThatAreNotItsState)
 
     auto otherRoot = savedXml(source);
     otherRoot->setTagName("OTHER");
+    auto otherCase = savedXml(source);
+    otherCase->setTagName("Params");
 
     std::mt19937 random(20240611u);
     juce::MemoryBlock noise(4096);
@@ -261,6 +274,7 @@ TEST_F(State, IgnoresBlobsThatAreNotItsState)
     };
     const Case cases[] = {
         { "another root tag", blobOf(*otherRoot) },
+        { "the root tag in other letter case", blobOf(*otherCase) },
         { "random bytes", noise },
         { "truncated", juce::MemoryBlock(valid.getData(), valid.getSize() / 2) },
         { "header only", headerOnly },
@@ -296,6 +310,8 @@ TEST_F(State, SurvivesBitFlippedBlobs)
     applySetting(source);
     const auto valid = saved(source);
 
+    // JUCE's parser asserts on the tag and attribute names that flips make invalid, and keeps them.
+    const ToleratedJuceAssertions invalidNames { "juce_XmlElement.cpp:72", "juce_XmlElement.cpp:103" };
     BrantavoxAudioProcessor processor;
     std::mt19937 random(7321u);
     std::uniform_int_distribution<size_t> bitOf(0, valid.getSize() * 8 - 1);
@@ -347,4 +363,61 @@ TEST_F(State, RejectsAStateNestedTooDeepBeforeParsingIt)
     setParameter(processor, "amount", 12.0f);
     load(processor, NestedState::blob(17));
     EXPECT_NEAR(valueOf(processor, "amount"), 12.0f, valueTolerance);
+}
+
+// A state's text must be UTF-8, as every saved one is: JUCE asserts on any other, then parses what
+// it can, so a damaged blob would load (one whose last byte starts a sequence did).
+TEST_F(State, IgnoresAStateWhoseTextIsNotUtf8)
+{
+    BrantavoxAudioProcessor source;
+    applySetting(source);
+    const auto valid = saved(source);
+    const auto text =
+        juce::String::fromUTF8(static_cast<const char*>(valid.getData()) + 8, static_cast<int>(valid.getSize()) - 9);
+    const auto versionValue = text.indexOf("stateVersion=\"") + 14;
+    ASSERT_GE(versionValue, 14);
+
+    // The first byte of a three-byte sequence that nothing continues, in a value nothing reads.
+    auto strayByte = valid;
+    strayByte[static_cast<size_t>(8 + versionValue)] = static_cast<char>(0xe9);
+
+    // The zero after the text becomes the first byte of a four-byte sequence, counted in the text.
+    auto cutSequence = valid;
+    static_cast<juce::uint32*>(cutSequence.getData())[1] = static_cast<juce::uint32>(cutSequence.getSize() - 8);
+    cutSequence[cutSequence.getSize() - 1] = static_cast<char>(0xf0);
+
+    BrantavoxAudioProcessor processor;
+    setParameter(processor, "amount", 12.0f);
+    processor.uiScale = 0.8f;
+    const auto before = saved(processor);
+    for (const auto* block : { &strayByte, &cutSequence })
+    {
+        load(processor, *block);
+        EXPECT_TRUE(sameBytes(saved(processor), before)) << (block == &strayByte ? "stray byte" : "cut sequence");
+    }
+
+    // Text beyond ASCII is no damage by itself.
+    auto xml = savedXml(source);
+    xml->setAttribute("note", juce::String(juce::CharPointer_UTF8("Gr\xc3\xbc\xc3\x9f"
+                                                                  "e")));
+    load(processor, blobOf(*xml));
+    EXPECT_FLOAT_EQ(valueOf(processor, "amount"), 25.5f);
+    EXPECT_EQ(processor.uiScale, 1.25f);
+}
+
+// A value tree holds no text, so stray text in a state is left out and the rest loads.
+TEST_F(State, LoadsAStateWithStrayTextBetweenItsElements)
+{
+    BrantavoxAudioProcessor source;
+    applySetting(source);
+    auto xml = savedXml(source);
+    xml->addTextElement("stray");
+    xml->getFirstChildElement()->addTextElement("text");
+
+    BrantavoxAudioProcessor restored;
+    load(restored, blobOf(*xml));
+    for (const auto& p : nonDefaultSetting)
+        EXPECT_NEAR(valueOf(restored, p.id), p.value, valueTolerance) << p.id;
+    EXPECT_EQ(restored.uiScale, 1.25f);
+    EXPECT_TRUE(sameBytes(saved(restored), saved(source)));
 }

@@ -94,15 +94,23 @@ protected:
 
     void makeStale() { atomicField(record->heartbeatMs).store(steadyMillis() - heartbeatTimeoutMs - 1); }
 
+    juce::ScopedJuceInitialiser_GUI juce;
     PrivateRecordNames names;
     SharedRecordLink writer;
     MidiRecord* record = nullptr;
     std::uint32_t token = makeOwnerToken(this);
     std::unique_ptr<SorvandeAudioProcessor> processor;
 };
+
+// The framework's message manager, as every host has one: the processor starts its upkeep timer.
+class SorvandeProcessor : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
 } // namespace
 
-TEST(SorvandeProcessor, ReportsItsIdentityAndHasNoParametersOrState)
+TEST_F(SorvandeProcessor, ReportsItsIdentityAndHasNoParametersOrState)
 {
     PrivateRecordNames names;
     SorvandeAudioProcessor processor;
@@ -118,7 +126,7 @@ TEST(SorvandeProcessor, ReportsItsIdentityAndHasNoParametersOrState)
     EXPECT_EQ(state.getSize(), 0u);
 }
 
-TEST(SorvandeProcessor, NeverCreatesTheRecord)
+TEST_F(SorvandeProcessor, NeverCreatesTheRecord)
 {
     PrivateRecordNames names;
     SorvandeAudioProcessor processor;
@@ -130,7 +138,7 @@ TEST(SorvandeProcessor, NeverCreatesTheRecord)
               noSharedMemory);
 }
 
-TEST(SorvandeProcessor, AcceptsMatchingOrInputlessMonoAndStereoLayouts)
+TEST_F(SorvandeProcessor, AcceptsMatchingOrInputlessMonoAndStereoLayouts)
 {
     PrivateRecordNames names;
     SorvandeAudioProcessor processor;

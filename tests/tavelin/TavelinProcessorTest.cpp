@@ -34,9 +34,16 @@ std::vector<float> aMinorFrames(int frames, double sampleRate = rate)
 
 // Frames until the long spectrum is full and the smoothed chord has settled.
 constexpr int settledFrames = 20;
+
+// The framework's message manager, as every host has one: the processor starts its upkeep timer.
+class TavelinProcessor : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+};
 } // namespace
 
-TEST(TavelinProcessor, ReportsItsIdentityAndHasNoParametersOrState)
+TEST_F(TavelinProcessor, ReportsItsIdentityAndHasNoParametersOrState)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -56,21 +63,21 @@ TEST(TavelinProcessor, ReportsItsIdentityAndHasNoParametersOrState)
     EXPECT_EQ(state.getSize(), 0u);
 }
 
-TEST(TavelinProcessor, PassesAudioAndMidiThroughUntouched)
+TEST_F(TavelinProcessor, PassesAudioAndMidiThroughUntouched)
 {
     PrivateRecordNames names;
     auto processor = makeTavelin();
     expectAudioAndMidiPassUntouched(*processor, ProcessorPath::direct);
 }
 
-TEST(TavelinProcessor, AcceptsOnlySymmetricMonoOrStereoLayouts)
+TEST_F(TavelinProcessor, AcceptsOnlySymmetricMonoOrStereoLayouts)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
     expectOnlySymmetricMonoOrStereoLayouts(processor, ProcessorPath::direct);
 }
 
-TEST(TavelinProcessor, FindsTheKeyAndTheChordsOfACadence)
+TEST_F(TavelinProcessor, FindsTheKeyAndTheChordsOfACadence)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -85,7 +92,7 @@ TEST(TavelinProcessor, FindsTheKeyAndTheChordsOfACadence)
     EXPECT_FALSE(processor.anotherListenerActive.load());
 }
 
-TEST(TavelinProcessor, FindsTheKeyInAMonoLayoutAndAfterARePrepare)
+TEST_F(TavelinProcessor, FindsTheKeyInAMonoLayoutAndAfterARePrepare)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -101,14 +108,14 @@ TEST(TavelinProcessor, FindsTheKeyInAMonoLayoutAndAfterARePrepare)
     EXPECT_EQ(readRecord().key.chordRoot, 9) << "chords are published before the key is known";
 }
 
-TEST(TavelinProcessor, SecondListenerReportsTheFirstAndTakesOverWhenItIsGone)
+TEST_F(TavelinProcessor, SecondListenerReportsTheFirstAndTakesOverWhenItIsGone)
 {
     PrivateRecordNames names;
     expectSecondListenerWaitsForTheFirst(makeTavelin, [](juce::AudioProcessor& p)
                                          { return asTavelin(p).anotherListenerActive.load(); });
 }
 
-TEST(TavelinProcessor, PublishesItsFirstFrameWithoutEverBeingPrepared)
+TEST_F(TavelinProcessor, PublishesItsFirstFrameWithoutEverBeingPrepared)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -124,7 +131,7 @@ TEST(TavelinProcessor, PublishesItsFirstFrameWithoutEverBeingPrepared)
     EXPECT_EQ(static_cast<std::uint32_t>(view.owner), processor.getOwnerToken());
 }
 
-TEST(TavelinProcessor, IgnoresBlocksWithoutSamplesOrChannels)
+TEST_F(TavelinProcessor, IgnoresBlocksWithoutSamplesOrChannels)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -142,7 +149,7 @@ TEST(TavelinProcessor, IgnoresBlocksWithoutSamplesOrChannels)
     EXPECT_FALSE(readRecord().live);
 }
 
-TEST(TavelinProcessor, KeepsAnalysingWhenTheRecordCannotBeMapped)
+TEST_F(TavelinProcessor, KeepsAnalysingWhenTheRecordCannotBeMapped)
 {
     PrivateRecordNames names;
     // An object too small to be the record: every open refuses it.
@@ -158,7 +165,7 @@ TEST(TavelinProcessor, KeepsAnalysingWhenTheRecordCannotBeMapped)
     closeSharedMemory(blocker);
 }
 
-TEST(TavelinProcessor, NeitherClaimsNorWritesARecordWithoutItsMagic)
+TEST_F(TavelinProcessor, NeitherClaimsNorWritesARecordWithoutItsMagic)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
@@ -174,7 +181,7 @@ TEST(TavelinProcessor, NeitherClaimsNorWritesARecordWithoutItsMagic)
     EXPECT_EQ(processor.chordRoot.load(), 9) << "the display keeps following the song";
 }
 
-TEST(TavelinProcessor, ProcessesWithoutAllocating)
+TEST_F(TavelinProcessor, ProcessesWithoutAllocating)
 {
     PrivateRecordNames names;
     TavelinAudioProcessor processor;
