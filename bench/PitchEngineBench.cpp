@@ -1,10 +1,12 @@
-// The whole pitch engine on a sung-vowel-like signal with correction active (amount 90 %, speed
-// 60 ms, formants on), 256-sample calls, at 44.1, 48 and 96 kHz in both engine modes, with the
-// cost split into its detector path (decimation, ring and YIN every hop) and its shifter.
+// The whole pitch engine on a realistic sung voice (TestSignals::realisticVoice) with correction
+// active (amount 90 %, speed 60 ms, formants on), 256-sample calls, at 44.1, 48 and 96 kHz in both
+// engine modes, with the cost split into its detector path (decimation, ring and YIN every hop) and
+// its shifter.
 
 #include "Biquad.h"
 #include "PitchEngine.h"
 #include "PitchShifter.h"
+#include "TestSignals.h"
 #include "YinDetector.h"
 
 #include <benchmark/benchmark.h>
@@ -14,8 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -23,42 +23,14 @@ namespace
 {
 constexpr int callSize = 256;
 constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
-constexpr double signalSeconds = 3.0;
-
-// A voice around G3 with a slow vibrato, its harmonics shaped by three vowel resonances.
-std::vector<float> sungVowel(double sampleRate)
-{
-    std::vector<float> s(static_cast<size_t>(signalSeconds * sampleRate));
-    double phase = 0.0;
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        const double t = static_cast<double>(i) / sampleRate;
-        const double f0 = 196.0 * std::pow(2.0, (0.3 * std::sin(2.0 * std::numbers::pi * 5.0 * t) - 0.35) / 12.0);
-        double value = 0.0;
-        for (int k = 1; k * f0 < 5000.0; ++k)
-        {
-            double gain = 0.01;
-            for (auto [centre, width, weight] :
-                 { std::tuple { 730.0, 90.0, 1.0 }, { 1090.0, 110.0, 0.5 }, { 2440.0, 170.0, 0.25 } })
-            {
-                const double x = (k * f0 - centre) / (0.5 * width);
-                gain += weight / (1.0 + x * x);
-            }
-            value += 0.1 * gain * std::sin(2.0 * std::numbers::pi * k * phase);
-        }
-        s[i] = static_cast<float>(value);
-        phase += f0 / sampleRate;
-        phase -= std::floor(phase);
-    }
-    return s;
-}
+constexpr double signalSeconds = 8.0;
 
 const std::vector<float>& signalFor(double sampleRate)
 {
     static std::map<double, std::vector<float>> signals;
     auto& s = signals[sampleRate];
     if (s.empty())
-        s = sungVowel(sampleRate);
+        s = TestSignals::realisticVoice(sampleRate, static_cast<int>(signalSeconds * sampleRate));
     return s;
 }
 
@@ -149,6 +121,8 @@ void BM_PitchEngineDetector(benchmark::State& state)
     YinDetector detector;
     detector.prepare(detectorRate, ringSize);
     detector.setRange(65.0, 1200.0);
+    detector.prepareStream(hop);
+    std::int64_t streamEnd = 0;
     Biquad antiAlias = Biquad::designLowPass(rate, std::min(0.4 * detectorRate, 8000.0));
     std::vector<float> ring(static_cast<size_t>(ringSize), 0.0f), frame(ring.size());
     size_t ringPos = 0, start = 0;
@@ -168,12 +142,13 @@ void BM_PitchEngineDetector(benchmark::State& state)
                         }
                         ring[ringPos] = x;
                         ringPos = ringPos + 1 == ring.size() ? 0 : ringPos + 1;
+                        ++streamEnd;
                     }
                     std::copy(ring.begin() + static_cast<std::ptrdiff_t>(ringPos), ring.end(), frame.begin());
                     std::copy(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(ringPos),
                               frame.end() - static_cast<std::ptrdiff_t>(ringPos));
                     float confidence = 0.0f;
-                    benchmark::DoNotOptimize(detector.detect(frame.data(), ringSize, &confidence));
+                    benchmark::DoNotOptimize(detector.detectInStream(frame.data(), ringSize, streamEnd, &confidence));
                     const size_t step = static_cast<size_t>(hop * decimation);
                     start = start + 2 * step > input.size() ? 0 : start + step;
                 });

@@ -4,9 +4,11 @@
 // Counters: cpu_per_audio_s is processing time per second of audio (1.0 would use a whole core in
 // real time); longest_call_us is the slowest single call (for the shifter, the call in which a
 // block runs all its steps); ratio_* is Rubber Band's cost divided by the shifter's in the named
-// engine mode, at the same sample rate, factor and formant setting.
+// engine mode, at the same sample rate, factor and formant setting. The input is the realistic sung
+// voice of TestSignals::realisticVoice.
 
 #include "PitchShifter.h"
+#include "TestSignals.h"
 
 #include <benchmark/benchmark.h>
 #include <rubberband/RubberBandStretcher.h>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <tuple>
 #include <vector>
 
@@ -55,42 +56,12 @@ const ShiftSettings settingsTable[] = {
     { "factor 1.06 formants", shiftFactor, true },
 };
 
-// A sung vowel with vibrato: harmonics of about 200 Hz shaped by three resonances.
-std::vector<float> voice(double rate)
-{
-    const int samples = static_cast<int>(audioSeconds * rate);
-    std::vector<float> out(static_cast<std::size_t>(samples));
-    auto envelope = [](double hz)
-    {
-        double sum = 0.02;
-        for (auto [centre, width, gain] :
-             { std::tuple { 700.0, 130.0, 1.0 }, { 1200.0, 150.0, 0.5 }, { 2600.0, 200.0, 0.25 } })
-        {
-            const double x = (hz - centre) / (0.5 * width);
-            sum += gain / (1.0 + x * x);
-        }
-        return sum;
-    };
-    double phase = 0.0;
-    for (int i = 0; i < samples; ++i)
-    {
-        const double f0 = 200.0 * (1.0 + 0.02 * std::sin(2.0 * std::numbers::pi * 5.5 * i / rate));
-        double v = 0.0;
-        for (int k = 1; k * f0 < 0.45 * rate && k <= 40; ++k)
-            v += envelope(k * f0) * std::sin(2.0 * std::numbers::pi * k * phase);
-        out[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * v);
-        phase += f0 / rate;
-        phase -= std::floor(phase);
-    }
-    return out;
-}
-
 const std::vector<float>& voiceAt(double rate)
 {
     static std::map<double, std::vector<float>> cache;
     auto it = cache.find(rate);
     if (it == cache.end())
-        it = cache.emplace(rate, voice(rate)).first;
+        it = cache.emplace(rate, TestSignals::realisticVoice(rate, static_cast<int>(audioSeconds * rate))).first;
     return it->second;
 }
 

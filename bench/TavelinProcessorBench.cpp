@@ -5,39 +5,18 @@
 #include "TavelinAudioProcessor.h"
 
 #include "ChordProgression.h"
-#include "MidiRecord.h"
-#include "SharedMemory.h"
-#include "SongRecord.h"
+#include "PrivateRecordNames.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace
 {
 constexpr int blockSize = 512;
 
-// Keeps the benchmark's song record away from that of any running listener.
-struct PrivateNames
-{
-    PrivateNames()
-    {
-        char prefix[32];
-        std::snprintf(prefix, sizeof(prefix), "qbench%d-tv-", static_cast<int>(getpid()));
-        setSharedMemoryNamePrefix(prefix);
-    }
-    ~PrivateNames()
-    {
-        removeSharedMemory(songRecordName);
-        setSharedMemoryNamePrefix("");
-    }
-};
-
 void tavelinProcessBlock(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
-    PrivateNames names;
+    PrivateRecordNames names;
     TavelinAudioProcessor processor;
     processor.prepareToPlay(rate, blockSize);
 

@@ -1,6 +1,8 @@
 // YinDetector::detect against aubio's YIN on the engine's window: 2304 samples at 44.1 kHz,
-// range 80 to 1000 Hz, one analysis per 256-sample hop over a sung-vowel-like signal.
+// range 80 to 1000 Hz, one analysis per 256-sample hop over the realistic sung voice of
+// TestSignals::realisticVoice.
 
+#include "TestSignals.h"
 #include "YinDetector.h"
 
 #include <aubio/aubio.h>
@@ -8,8 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 namespace
@@ -18,27 +20,10 @@ constexpr double sampleRate = 44100.0;
 constexpr int window = 2304;
 constexpr int hop = 256;
 constexpr double analysesPerSecond = sampleRate / hop;
-constexpr double voiceHz = 196.0;
 
-// Two seconds of a vowel-like voice: harmonics of voiceHz with a resonance near 700 Hz.
 const std::vector<float>& voice()
 {
-    static const std::vector<float> signal = []
-    {
-        std::vector<float> s(static_cast<size_t>(2 * sampleRate));
-        for (size_t i = 0; i < s.size(); ++i)
-        {
-            double value = 0.0;
-            for (int k = 1; k * voiceHz < 4000.0; ++k)
-            {
-                const double x = (k * voiceHz - 700.0) / 150.0;
-                value += 0.2 / (1.0 + x * x) *
-                         std::sin(2.0 * std::numbers::pi * voiceHz * k * static_cast<double>(i) / sampleRate + k);
-            }
-            s[i] = static_cast<float>(value);
-        }
-        return s;
-    }();
+    static const std::vector<float> signal = TestSignals::realisticVoice(sampleRate, static_cast<int>(4 * sampleRate));
     return signal;
 }
 
@@ -51,7 +36,7 @@ struct Measurement
 // Printed after Google Benchmark's table, once both sides have run.
 struct Summary
 {
-    Measurement ours, aubio;
+    Measurement ours, streamed, aubio;
 
     ~Summary()
     {
@@ -68,6 +53,12 @@ struct Summary
             "  aubio yin            %9.0f ns per detection, %.3f %% of a core per second of audio, found %.2f Hz\n",
             aubio.nsPerDetect, cpuPercent(aubio), aubio.lastHz);
         std::printf("  ratio YinDetector / aubio: %.2f\n", ours.nsPerDetect / aubio.nsPerDetect);
+        if (streamed.nsPerDetect > 0.0)
+        {
+            std::printf("  YinDetector::detectInStream %9.0f ns per detection, %.3f %% of a core, found %.2f Hz\n",
+                        streamed.nsPerDetect, cpuPercent(streamed), streamed.lastHz);
+            std::printf("  ratio detectInStream / aubio: %.2f\n", streamed.nsPerDetect / aubio.nsPerDetect);
+        }
     }
 } summary;
 
@@ -109,6 +100,24 @@ void BM_YinDetectorDetect(benchmark::State& state)
             });
 }
 
+// The same hops as the next windows of one stream, as the pitch engine analyses them.
+void BM_YinDetectorDetectInStream(benchmark::State& state)
+{
+    YinDetector detector;
+    detector.prepare(sampleRate, window);
+    detector.setRange(80.0, 1000.0);
+    detector.prepareStream(hop);
+    const float* first = voice().data();
+
+    runHops(state, summary.streamed,
+            [&](const float* x)
+            {
+                float confidence = 0.0f;
+                const std::int64_t end = (x - first) + window;
+                return static_cast<double>(detector.detectInStream(x, window, end, &confidence));
+            });
+}
+
 void BM_AubioYin(benchmark::State& state)
 {
     // aubio keeps its own window of the last 2304 samples and analyses it on every 256-sample hop it is given.
@@ -131,4 +140,5 @@ void BM_AubioYin(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_YinDetectorDetect);
+BENCHMARK(BM_YinDetectorDetectInStream);
 BENCHMARK(BM_AubioYin);

@@ -51,6 +51,7 @@ void PitchEngine::prepare(double sampleRate, int /*maxBlock*/, bool lowLatency)
 
     s.detector.prepare(s.detectorRate, s.ringSize);
     s.detector.setRange(initialLowHz, initialHighHz);
+    s.detector.prepareStream(s.hopSize);
 
     s.antiAlias = Biquad::designLowPass(s.sampleRate, std::min(antiAliasFraction * s.detectorRate, antiAliasCeilingHz));
 
@@ -96,6 +97,8 @@ void PitchEngine::reset() noexcept
     s.hopCounter = 0;
     s.decimationPhase = 0;
     s.ringFull = false;
+    s.detectorSamples = 0;
+    s.detector.clearStream();
     s.antiAlias.reset();
     s.queueRead = 0;
     s.queueCount = 0;
@@ -273,6 +276,7 @@ void PitchEngine::pushDetectorSample(float x) noexcept
     }
 
     s.ring[static_cast<std::size_t>(s.ringPos)] = x;
+    ++s.detectorSamples;
     if (++s.ringPos == s.ringSize)
     {
         s.ringPos = 0;
@@ -296,7 +300,7 @@ void PitchEngine::analyse() noexcept
     std::copy(s.ring.begin(), oldest, s.frameBuffer.begin() + (s.ring.end() - oldest));
 
     float confidence = 0.0f;
-    const float pitch = s.detector.detect(s.frameBuffer.data(), s.ringSize, &confidence);
+    const float pitch = s.detector.detectInStream(s.frameBuffer.data(), s.ringSize, s.detectorSamples, &confidence);
 
     if (!s.gateClosed && pitch > 0.0f)
     {

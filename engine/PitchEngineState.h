@@ -30,12 +30,13 @@ struct PitchEngineState
     PitchShifter shifter;
     Biquad antiAlias;
 
-    std::vector<float> ring;        // circular detector input
-    std::vector<float> frameBuffer; // the ring unrolled oldest-first for one analysis
-    int ringPos = 0;                // next write position in ring
-    int hopCounter = 0;             // detector samples since the last analysis
-    int decimationPhase = 0;        // input samples since the last kept one
-    bool ringFull = false;          // the ring has been filled once
+    std::vector<float> ring;          // circular detector input
+    std::vector<float> frameBuffer;   // the ring unrolled oldest-first for one analysis
+    int ringPos = 0;                  // next write position in ring
+    int hopCounter = 0;               // detector samples since the last analysis
+    int decimationPhase = 0;          // input samples since the last kept one
+    bool ringFull = false;            // the ring has been filled once
+    std::int64_t detectorSamples = 0; // detector samples since the last reset: the detector's stream position
 
     std::array<PitchFrame, maxFrames> frames {}; // analyses of the current call
     int frameCount = 0;                          // used entries of frames

@@ -1,5 +1,7 @@
 #include "PitchShifter.h"
 
+#include "SpectralKernels.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +38,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     const auto bandCount = static_cast<std::size_t>(bands);
     bandStates.assign(bandCount, BandState {});
     // Peaks are runs separated by at least one band, so there are at most half as many as bands.
-    peaks.clear();
-    peaks.reserve(bandCount / 2 + 1);
+    peaks.assign(bandCount / 2 + 1, SpectralPeak {});
+    peakCount = 0;
     energy.resize(bandCount);
     smoothedEnergy.resize(bandCount);
     outputMap.resize(bandCount);
@@ -45,6 +47,11 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     phaseTurnsOneBand.assign(bandCount, {});
     phaseTurnsMaxStep.assign(bandCount, {});
     formantMetric.resize(bandCount + 2);
+    bandRotations.assign(bandCount, {});
+    computeBandRotations();
+    bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
+    smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
+    fillSmoothingPowers(smoothingPowers.data(), smoothingStretch(bands), smoothingSlew());
 
     clearBlockProgress();
 }
@@ -120,7 +127,7 @@ void PitchShifter::process(const float* input, float* output, int count) noexcep
     callInput = input;
     copied = 0;
     const auto interval = stft.getInterval();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count;)
     {
         if (blockProgress.samplesSinceLast >= interval)
         {
@@ -128,11 +135,16 @@ void PitchShifter::process(const float* input, float* output, int count) noexcep
             while (blockProgress.step < blockProgress.steps)
                 runBlockStep(blockProgress.step++);
         }
-        ++blockProgress.samplesSinceLast;
+        // The samples up to the next block start only read the output ring; in place, one at a
+        // time, so that each reaches the input ring before its output replaces it.
+        const auto untilNextBlock = static_cast<int>(
+            std::min<std::uint64_t>(interval - blockProgress.samplesSinceLast, static_cast<std::uint64_t>(count - i)));
+        const int run = overlapping ? 1 : untilNextBlock;
+        blockProgress.samplesSinceLast += static_cast<std::uint64_t>(run);
         if (overlapping)
             copyInput(i + 1);
-        output[i] = stft.readOutput();
-        stft.moveOutput(1);
+        stft.takeOutput(output + i, static_cast<std::uint64_t>(run));
+        i += run;
     }
     copyInput(count);
     prevInputOffset -= count;

@@ -2,6 +2,8 @@
 
 #include "Stft.h"
 
+struct BandColumns;
+
 #include <complex>
 #include <cstdint>
 #include <random>
@@ -112,6 +114,9 @@ public:
     // The state of the block most recently started.
     const BlockProgress& getBlockProgress() const noexcept { return blockProgress; }
 
+    // The fundamental in bands that scaled the formant envelope of the latest block with formant steps.
+    float getFreqEstimate() const noexcept { return freqEstimate; }
+
 private:
     void startBlock(int index) noexcept;
     void runBlockStep(std::uint64_t step) noexcept;
@@ -122,8 +127,10 @@ private:
 
     // Spectral steps of a block, in order.
     void computeStep(std::uint64_t k) noexcept;
+    void computeBandRotations() noexcept;
     void rotatePrevious() noexcept;
     void updateEnergy(int pass) noexcept;
+    float smoothingSlew() const noexcept;
     void findPeaks() noexcept;
     void setIdentityMap() noexcept;
     void updateOutputMap() noexcept;
@@ -134,12 +141,11 @@ private:
     void updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept;
     void lockPhasesWithRandomSteps(int begin, int end, float timeFactor, int maxStep) noexcept;
     void copyPrevInput() noexcept;
+    BandColumns bandColumns() noexcept;
 
-    float mapFrequency(float frequency) const noexcept;
     float drawTimeFactor(float factor) noexcept;
     std::uint32_t drawUniform() noexcept { return static_cast<std::uint32_t>(random()); }
     std::complex<float> inputAt(float position) const noexcept;
-    float inputEnergyAt(float position) const noexcept;
 
     BlockProgress blockProgress;
     std::uint64_t silenceCounter = 0;
@@ -151,11 +157,18 @@ private:
     int bands = 0;
     int prevInputOffset = -1;
     std::vector<BandState> bandStates;
-    std::vector<SpectralPeak> peaks;
+    std::vector<SpectralPeak> peaks; // capacity for every run a spectrum can hold
+    int peakCount = 0;
     std::vector<float> energy;
     std::vector<float> smoothedEnergy;
     std::vector<BinMapEntry> outputMap;
     std::vector<BandPrediction> predictions;
+    // Per band, the phase its centre gains over an interval: the rotation step's factors.
+    std::vector<std::complex<float>> bandRotations;
+    // The energy smoother's response to a carried value, by distance (see smoothEnergies).
+    std::vector<float> smoothingPowers;
+    // The prediction's copies of the band fields, one array per field (see predictBands).
+    std::vector<float> bandColumnValues;
     // Per band, its prediction times the conjugate input one band (maxStep bands) below its source:
     // the phase corrections of the band eighths, worked out once per band when the time factor is fixed.
     std::vector<std::complex<float>> phaseTurnsOneBand;

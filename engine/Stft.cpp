@@ -142,6 +142,28 @@ void Stft::moveOutput(std::uint64_t count) noexcept
     }
 }
 
+void Stft::takeOutput(float* output, std::uint64_t count) noexcept
+{
+    while (count > 0)
+    {
+        // Up to the ring's end at a time, so the loop runs without a wrap test.
+        const std::uint64_t run = std::min(count, blockSamples - outputPos);
+        float* ring = outputRing.data() + outputPos;
+        float* products = windowProducts.data() + outputPos;
+        for (std::uint64_t i = 0; i < run; ++i)
+        {
+            output[i] = ring[i] / products[i];
+            ring[i] = 0.0f;
+            products[i] = 1e-30f;
+        }
+        output += run;
+        count -= run;
+        outputPos += run;
+        if (outputPos == blockSamples)
+            outputPos = 0;
+    }
+}
+
 void Stft::addWindowProduct() noexcept
 {
     const float gain = static_cast<float>(fftSize);

@@ -51,6 +51,9 @@ public:
     // Clears count ring positions from the current one and moves past them.
     void moveOutput(std::uint64_t count) noexcept;
 
+    // readOutput then moveOutput(1), count times: the next count output samples.
+    void takeOutput(float* output, std::uint64_t count) noexcept;
+
     // Adds one frame's window products (with the transform gain) at the current ring position.
     void addWindowProduct() noexcept;
 

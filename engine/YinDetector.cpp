@@ -64,7 +64,43 @@ void YinDetector::prepare(double rate, int N)
     squaredDifferences = fastestSquaredDifferenceKernel();
     difference.assign(static_cast<size_t>(halfWindow) + 1, 0.0f);
     normalised.assign(static_cast<size_t>(halfWindow) + 1, 1.0f);
+    hop = 0;
+    spans.clear();
+    spanValues.clear();
     reset();
+}
+
+void YinDetector::prepareStream(int newHop)
+{
+    hop = std::max(0, newHop);
+    spans.clear();
+    spanValues.clear();
+    if (hop == 0)
+        return;
+
+    // The newest halfWindow samples span whole hops and the tail of one more.
+    tailLength = halfWindow % hop;
+    const int spanCount = halfWindow / hop + 1;
+    const auto lags = static_cast<size_t>(halfWindow);
+    spanValues.assign(static_cast<size_t>(spanCount) * 2 * lags, 0.0f);
+    spans.resize(static_cast<size_t>(spanCount));
+    for (size_t i = 0; i < spans.size(); ++i)
+    {
+        spans[i].head = spanValues.data() + 2 * i * lags;
+        spans[i].tail = spans[i].head + lags;
+    }
+    clearStream();
+}
+
+void YinDetector::clearStream() noexcept
+{
+    for (auto& span : spans)
+    {
+        span.used = false;
+        span.end = 0;
+        span.lags = 0;
+        span.hasHead = false;
+    }
 }
 
 void YinDetector::reset() noexcept { delay = static_cast<float>(halfWindow * 0.5); }
@@ -104,8 +140,35 @@ float YinDetector::detect(const float* samples, int length, float* confidence) n
         return 0.0f;
 
     computeDifference(x);
-    normaliseDifference();
+    streamWindow = nullptr;
+    startDifference();
+    ensureLags(maxLag);
+    return finishDetection(confidence);
+}
 
+float YinDetector::detectInStream(const float* samples, int length, std::int64_t streamEnd, float* confidence) noexcept
+{
+    if (hop == 0)
+        return detect(samples, length, confidence);
+
+    if (confidence != nullptr)
+        *confidence = 0.0f;
+    if (samples == nullptr || length < windowSize || difference.size() < static_cast<size_t>(halfWindow) + 1)
+        return 0.0f;
+
+    const float* x = samples + (length - windowSize);
+    const double rms = std::sqrt(sumOfSquares(x, windowSize) / windowSize);
+    if (!(rms >= silenceRms) || !std::isfinite(rms))
+        return 0.0f;
+
+    streamWindow = x;
+    streamWindowEnd = streamEnd;
+    startDifference();
+    return finishDetection(confidence);
+}
+
+float YinDetector::finishDetection(float* confidence) noexcept
+{
     const int tau = findPeriodLag();
     if (tau < 0)
         return 0.0f;
@@ -140,12 +203,104 @@ void YinDetector::computeDifference(const float* x) noexcept
     squaredDifferences(newest, halfWindow, 1, maxLag, difference.data() + 1);
 }
 
-void YinDetector::normaliseDifference() noexcept
+void YinDetector::startDifference() noexcept
 {
+    difference[0] = 0.0f;
     normalised[0] = 1.0f;
-    double runningSum = 0.0;
+    readyLags = 0;
+    runningSum = 0.0;
+}
 
-    for (int tau = 1; tau <= maxLag; ++tau)
+void YinDetector::ensureLags(int lags) noexcept
+{
+    if (lags <= readyLags)
+        return;
+    // A window of the stream sums its lags a group at a time, as far as the search has got: a
+    // voiced window finds its period long before the largest lag.
+    const int upTo = streamWindow != nullptr ? std::min(maxLag, std::max(lags, readyLags + lagGroup)) : maxLag;
+    if (streamWindow != nullptr)
+        sumStreamLags(readyLags + 1, upTo);
+    normaliseDifference(readyLags + 1, upTo);
+    readyLags = upTo;
+}
+
+void YinDetector::sumStreamLags(int firstLag, int lastLag) noexcept
+{
+    // Oldest first: the tail of the span ending wholeSpans hops before the window's end, then the
+    // whole spans up to the newest one.
+    const int wholeSpans = static_cast<int>(spans.size()) - 1;
+    const std::int64_t end = streamWindowEnd;
+    float* d = difference.data();
+    for (int tau = firstLag; tau <= lastLag; ++tau)
+        d[tau] = 0.0f;
+    if (tailLength > 0)
+    {
+        const SpanSums& oldest = spanEndingAt(end - static_cast<std::int64_t>(wholeSpans) * hop, false, lastLag);
+        for (int tau = firstLag; tau <= lastLag; ++tau)
+            d[tau] = oldest.tail[tau - 1];
+    }
+    for (int k = wholeSpans - 1; k >= 0; --k)
+    {
+        const SpanSums& span = spanEndingAt(end - static_cast<std::int64_t>(k) * hop, true, lastLag);
+        for (int tau = firstLag; tau <= lastLag; ++tau)
+            d[tau] += span.head[tau - 1] + span.tail[tau - 1];
+    }
+}
+
+const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept
+{
+    // The span itself when it has been summed before; else a record that no span of this window
+    // uses (there is one, since this span is not among them).
+    const std::int64_t streamEnd = streamWindowEnd;
+    const auto partOfThisWindow = [&](const SpanSums& span)
+    {
+        if (!span.used || span.end > streamEnd)
+            return false;
+        const std::int64_t back = streamEnd - span.end;
+        return back % hop == 0 && back / hop < static_cast<std::int64_t>(spans.size());
+    };
+    SpanSums* record = nullptr;
+    for (auto& span : spans)
+    {
+        if (span.used && span.end == spanEnd)
+        {
+            record = &span;
+            break;
+        }
+        if (record == nullptr && !partOfThisWindow(span))
+            record = &span;
+    }
+    if (record == nullptr)
+        record = &spans.front();
+    if (!record->used || record->end != spanEnd || (whole && !record->hasHead))
+    {
+        record->used = true;
+        record->end = spanEnd;
+        record->lags = 0;
+        record->hasHead = whole;
+    }
+    if (record->lags >= lags)
+        return *record;
+
+    // The lags not summed yet, from this window, which holds the span and the lags' samples
+    // before it; of the oldest span only the tail lies inside the window, and only it is needed.
+    const float* start = streamWindow + windowSize - (streamEnd - spanEnd) - hop;
+    const int headLength = hop - tailLength;
+    const int first = record->lags + 1;
+    const int count = lags - record->lags;
+    if (record->hasHead)
+        squaredDifferences(start, headLength, first, count, record->head + record->lags);
+    if (tailLength > 0)
+        squaredDifferences(start + headLength, tailLength, first, count, record->tail + record->lags);
+    else
+        std::fill_n(record->tail + record->lags, count, 0.0f);
+    record->lags = lags;
+    return *record;
+}
+
+void YinDetector::normaliseDifference(int firstLag, int lastLag) noexcept
+{
+    for (int tau = firstLag; tau <= lastLag; ++tau)
     {
         const double d = difference[static_cast<size_t>(tau)];
         runningSum += d;
@@ -153,20 +308,23 @@ void YinDetector::normaliseDifference() noexcept
     }
 }
 
-int YinDetector::findPeriodLag() const noexcept
+int YinDetector::findPeriodLag() noexcept
 {
     // Starting one lag below minLag keeps tones just above maxHz inside the 3 % margin reachable.
     for (int tau = std::max(2, minLag - 1); tau <= maxLag; ++tau)
     {
+        ensureLags(tau);
         if (normalised[static_cast<size_t>(tau)] < threshold)
         {
-            while (tau + 1 <= maxLag && normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
+            while (tau + 1 <= maxLag && (ensureLags(tau + 1), true) &&
+                   normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
                 ++tau;
             return tau;
         }
     }
 
     // No dip crossed the threshold: fall back to the deepest one, which acceptance may still take.
+    ensureLags(maxLag);
     int bestLag = -1;
     float bestValue = 1.0e30f;
     for (int tau = minLag; tau <= maxLag; ++tau)

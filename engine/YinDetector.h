@@ -2,6 +2,7 @@
 
 #include "SquaredDifferenceKernels.h"
 
+#include <cstdint>
 #include <vector>
 
 // Estimates the fundamental frequency of a mono window with the YIN method: difference
@@ -13,7 +14,11 @@
 //   float confidence = 0.0f;
 //   const float hz = detector.detect(ring, ringLength, &confidence);   // 0 when unvoiced
 //
-// All buffers are sized in prepare; detect never allocates.
+// A caller that analyses a stream every hop samples (the pitch engine) calls prepareStream once
+// and then detectInStream, which reuses the sums over the spans its previous windows shared with
+// this one, so that each analysis only sums the newest hop: the same terms, added in another order.
+//
+// All buffers are sized in prepare and prepareStream; detect and detectInStream never allocate.
 class YinDetector
 {
 public:
@@ -32,6 +37,19 @@ public:
 
     // Restores the analysis delay that prepare sets, forgetting the last accepted detection.
     void reset() noexcept;
+
+    // Sizes the span sums kept between the analyses of a stream analysed every hop samples
+    // (allocates); call after prepare. Forgets the stream.
+    void prepareStream(int hop);
+
+    // Forgets the spans of the stream analysed so far, as when the stream starts again.
+    void clearStream() noexcept;
+
+    // detect on a window whose newest sample is sample streamEnd - 1 of the stream: the result of
+    // detect up to rounding, at a fraction of the cost when the previous windows were hop samples
+    // apart, and summing only the lags the search for the period reaches. Without prepareStream it is
+    // detect.
+    float detectInStream(const float* samples, int length, std::int64_t streamEnd, float* confidence) noexcept;
 
     // Sets the accepted frequency range (0 < minHz < maxHz) and recomputes the searched lags.
     void setRange(double newMinHz, double newMaxHz) noexcept;
@@ -60,11 +78,34 @@ public:
     int getMinLag() const noexcept { return minLag; }
     // Largest lag searched, in samples.
     int getMaxLag() const noexcept { return maxLag; }
+    // The difference function d(0 .. getDifferenceLags()) of the latest window that was not silent:
+    // detect sums every lag up to maxLag, detectInStream those the period search reached.
+    const std::vector<float>& getDifference() const noexcept { return difference; }
+    int getDifferenceLags() const noexcept { return readyLags; }
 
 private:
+    // The squared differences of one span of a stream: its first hop - tailLength samples (head)
+    // and its last tailLength samples (tail), for lags 1 .. lags. A window's newest halfWindow
+    // samples are the tail of one span and whole spans after it, all ending a multiple of hop
+    // samples before the window's end.
+    struct SpanSums
+    {
+        bool used = false; // holds a span of the current stream
+        std::int64_t end = 0;
+        int lags = 0;
+        bool hasHead = false;
+        float* head = nullptr;
+        float* tail = nullptr;
+    };
+
+    float finishDetection(float* confidence) noexcept;
     void computeDifference(const float* x) noexcept;
-    void normaliseDifference() noexcept;
-    int findPeriodLag() const noexcept;
+    void startDifference() noexcept;
+    void ensureLags(int lags) noexcept;
+    void sumStreamLags(int firstLag, int lastLag) noexcept;
+    const SpanSums& spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept;
+    void normaliseDifference(int firstLag, int lastLag) noexcept;
+    int findPeriodLag() noexcept;
     double refineLag(int tau) const noexcept;
 
     double sampleRate = 44100.0;
@@ -79,4 +120,16 @@ private:
     std::vector<float> normalised;
     // Chosen in prepare for this processor; both kernels give the same sums up to rounding.
     SquaredDifferenceKernel squaredDifferences = squaredDifferencesBaseline;
+
+    int hop = 0;                   // samples between two analyses of the stream; 0 without prepareStream
+    int tailLength = 0;            // halfWindow mod hop
+    std::vector<SpanSums> spans;   // the spans the latest windows were made of
+    std::vector<float> spanValues; // storage of every span's head and tail sums
+
+    // Lags a window of the stream sums at a time, as far as the period search needs them.
+    static constexpr int lagGroup = 32;
+    const float* streamWindow = nullptr; // the window being analysed as part of the stream, if any
+    std::int64_t streamWindowEnd = 0;    // its end in the stream
+    int readyLags = 0;                   // difference and normalised hold lags 1 .. readyLags
+    double runningSum = 0.0;             // the normalisation's sum of difference up to readyLags
 };

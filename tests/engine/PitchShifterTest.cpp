@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "KaiserWindow.h"
 #include "PitchMeasure.h"
+#include "SpectralKernels.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -540,5 +541,51 @@ TEST(PitchShifterRealTime, UnconfiguredShifterAndEmptyCallsAreHarmless)
     shifter.process(input.data(), output.data(), 0);
     shifter.process(input.data(), output.data(), -5);
     EXPECT_EQ(output, std::vector<float>(3, 9.0f));
+}
+// Used directly, the shifter may be given an interval above twice the FFT size, which rounds the
+// phase-locking distance (fftSize / interval) to 0 bands: the edge bands must still find no
+// neighbour outside the spectrum (an AddressSanitizer build reports the read otherwise).
+TEST(PitchShifterSignal, IntervalAboveTwiceTheFftSizeStaysInsideTheBands)
+{
+    constexpr int block = 256;
+    constexpr int interval = 600;
+    ASSERT_EQ(Stft::fftSizeFor(block), 256u);
+    ASSERT_EQ(std::lround(256.0f / static_cast<float>(interval)), 0);
+
+    const auto tone = TestSignals::vowelTone(44100.0, 220.0, 12 * interval);
+    for (const bool formants : { false, true })
+    {
+        SCOPED_TRACE(testing::Message() << "formants " << formants);
+        PitchShifter shifter(fixedSeed);
+        shifter.configure(block, interval);
+        shifter.reset();
+        shifter.setTransposeFactor(1.06f, 1.0f);
+        shifter.setFormantCompensation(formants);
+        const auto output = run(shifter, tone, 256);
+        double energy = 0.0;
+        for (const float v : output)
+        {
+            ASSERT_TRUE(std::isfinite(v));
+            energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
+// The engine at 44.1 kHz in "Best quality" hands a detected 200 Hz to the shifter as the formant
+// base: the envelope is scaled for a fundamental of 27.364 bands, and falls by 0.93189 per band.
+TEST(PitchShifterSignal, FormantBaseOf200HzGivesItsBandsAndDecay)
+{
+    const auto& c = configurationFor(44100.0, false);
+    const auto tone = TestSignals::vowelTone(c.sampleRate, 200.0, 2 * c.interval);
+    PitchShifter shifter(fixedSeed);
+    prepare(shifter, c);
+    shifter.setTransposeFactor(1.05f, 1.0f);
+    shifter.setFormantCompensation(true);
+    shifter.setFormantBase(200.0f / 44100.0f);
+    run(shifter, tone, 256);
+    EXPECT_TRUE(shifter.getBlockProgress().processFormants);
+    EXPECT_NEAR(shifter.getFreqEstimate(), 27.364f, 5e-4f);
+    EXPECT_NEAR(formantDecay(shifter.getFreqEstimate()), 0.93189f, 1e-5f);
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -103,6 +104,52 @@ TEST(ScaleQuantiser, TableHoldsTheNineScales)
     }
     EXPECT_EQ(std::string(scaleNames[3]), "Harmonic Minor");
     EXPECT_EQ(scaleTable[3].steps[6], 11);
+}
+
+// The nine rows as the scale parameter lists them, written out: name, then the steps above the root.
+struct ScaleRow
+{
+    const char* name;
+    std::vector<int> steps;
+};
+
+const ScaleRow scaleRows[scaleCount] = {
+    { "Chromatic", { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 } },
+    { "Major", { 0, 2, 4, 5, 7, 9, 11 } },
+    { "Minor", { 0, 2, 3, 5, 7, 8, 10 } },
+    { "Harmonic Minor", { 0, 2, 3, 5, 7, 8, 11 } },
+    { "Dorian", { 0, 2, 3, 5, 7, 9, 10 } },
+    { "Mixolydian", { 0, 2, 4, 5, 7, 9, 10 } },
+    { "Major Pentatonic", { 0, 2, 4, 7, 9 } },
+    { "Minor Pentatonic", { 0, 3, 5, 7, 10 } },
+    { "Blues", { 0, 3, 5, 6, 7, 10 } },
+};
+
+TEST(ScaleQuantiser, TableRowsAreTheNineScalesStepByStep)
+{
+    for (int s = 0; s < scaleCount; ++s)
+    {
+        const auto& expected = scaleRows[s];
+        EXPECT_EQ(std::string(scaleNames[s]), expected.name) << "row " << s;
+        std::vector<int> steps(scaleTable[s].steps, scaleTable[s].steps + 12);
+        std::vector<int> written = expected.steps;
+        written.resize(12, 0);
+        EXPECT_EQ(scaleTable[s].count, static_cast<int>(expected.steps.size())) << expected.name;
+        EXPECT_EQ(steps, written) << expected.name;
+    }
+}
+
+// Every scale at root C quantises to the nearest note of its written row, the lower one on ties.
+TEST(ScaleQuantiser, WrittenRowsDecideTheNearestNote)
+{
+    for (int s = 0; s < scaleCount; ++s)
+        for (float x = 48.0f; x < 72.0f; x += 0.25f)
+        {
+            bool allowed[12] = {};
+            for (int step : scaleRows[s].steps)
+                allowed[step] = true;
+            EXPECT_EQ(quantiseToScale(x, 0, s), nearestAllowedNote(x, allowed)) << scaleRows[s].name << " at " << x;
+        }
 }
 
 struct SongKeyCase

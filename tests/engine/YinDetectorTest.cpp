@@ -1,14 +1,18 @@
 #include "YinDetector.h"
 
 #include "AllocationCounter.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -344,4 +348,144 @@ TEST(YinDetectorTest, DetectDoesNotAllocate)
     detector.detect(silence.data(), 2304, &confidence);
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_GT(found, 0.0f);
+}
+
+namespace
+{
+// One way of walking a stream: its rate and hop, the range, and what disturbs the even steps.
+struct StreamCase
+{
+    const char* what;
+    double rate;
+    int hop;
+    double minHz;
+    double maxHz;
+    // Every this many analyses the range widens (maxLag grows) or the walk skips a hop; 0 never.
+    int widenEvery;
+    int skipEvery;
+};
+
+// 44.1 and 48 kHz leave a partial span (128 and 100 samples) at the window's start, hop 64 none.
+const StreamCase streamCases[] = {
+    { "44.1 kHz, vocal range", 44100.0, 256, 80.0, 1000.0, 0, 0 },
+    { "48 kHz, bass range", 48000.0, 279, 40.0, 400.0, 0, 0 },
+    { "hop dividing the half window", 44100.0, 64, 80.0, 2000.0, 0, 0 },
+    { "hop longer than the half window", 22050.0, 1100, 80.0, 1000.0, 0, 0 },
+    { "range widening mid-stream", 44100.0, 256, 80.0, 1000.0, 7, 0 },
+    { "analyses skipped", 44100.0, 256, 80.0, 1000.0, 0, 5 },
+};
+
+// d(tau) summed term by term in double precision, as the difference function defines it.
+double referenceDifference(const float* window, int windowSize, int tau)
+{
+    const int half = windowSize / 2;
+    const float* newest = window + (windowSize - half);
+    double sum = 0.0;
+    for (int j = 0; j < half; ++j)
+    {
+        const double e = static_cast<double>(newest[j]) - static_cast<double>(newest[j - tau]);
+        sum += e * e;
+    }
+    return sum;
+}
+
+class YinDetectorStream : public testing::TestWithParam<StreamCase>
+{
+};
+} // namespace
+
+// Walking the realistic voice hop by hop, the streamed difference function equals the directly
+// summed one up to single-precision rounding at every lag, and so do the pitch and confidence.
+TEST_P(YinDetectorStream, DifferenceMatchesTheDirectSumOnARealisticVoice)
+{
+    const auto& c = GetParam();
+    const int window = engineWindowFor(c.rate);
+    const auto voice = TestSignals::realisticVoice(c.rate, static_cast<int>(1.5 * c.rate));
+    auto streamed = preparedDetector(c.rate, c.minHz, c.maxHz, window);
+    auto direct = preparedDetector(c.rate, c.minHz, c.maxHz, window);
+    streamed.prepareStream(c.hop);
+
+    int analyses = 0;
+    int voiced = 0;
+    double worst = 0.0;
+    for (std::int64_t end = window; end <= static_cast<std::int64_t>(voice.size()); end += c.hop)
+    {
+        ++analyses;
+        if (c.skipEvery > 0 && analyses % c.skipEvery == 0)
+            continue;
+        if (c.widenEvery > 0 && analyses % c.widenEvery == 0)
+        {
+            const double lowHz = analyses % (2 * c.widenEvery) == 0 ? c.minHz : 40.0;
+            streamed.setRange(lowHz, c.maxHz);
+            direct.setRange(lowHz, c.maxHz);
+        }
+        const float* x = voice.data() + (end - window);
+        float streamedConfidence = 0.0f;
+        float directConfidence = 0.0f;
+        const float streamedHz = streamed.detectInStream(x, window, end, &streamedConfidence);
+        const float directHz = direct.detect(x, window, &directConfidence);
+        ASSERT_NEAR(streamedHz, directHz, 1e-3f * directHz) << "window ending at " << end;
+        EXPECT_NEAR(streamedConfidence, directConfidence, 1e-4f) << "window ending at " << end;
+        if (directHz > 0.0f)
+            ++voiced;
+
+        const auto& d = streamed.getDifference();
+        ASSERT_GE(streamed.getDifferenceLags(), 2);
+        for (int tau = 1; tau <= streamed.getDifferenceLags(); ++tau)
+        {
+            const double expected = referenceDifference(x, window, tau);
+            const double error = std::abs(static_cast<double>(d[static_cast<std::size_t>(tau)]) - expected);
+            worst = std::max(worst, error / (expected + 1e-30));
+            ASSERT_LE(error, 2e-5 * expected + 1e-12) << "lag " << tau << ", window ending at " << end;
+        }
+    }
+    EXPECT_GT(voiced, analyses / 2) << "the voice should be voiced most of the time";
+    RecordProperty("worstRelativeError", std::to_string(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, YinDetectorStream, testing::ValuesIn(streamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info)
+                         {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+// A stream that starts again (the engine's reset) must not reuse the sums of the old one, whose
+// samples sat at the same positions.
+TEST(YinDetectorTest, ClearedStreamForgetsTheSpansOfTheOldOne)
+{
+    const double rate = 44100.0;
+    const int window = engineWindowFor(rate);
+    const auto first = sine(rate, 220.0, 0.5, 3 * window);
+    const auto second = sine(rate, 330.0, 0.5, 3 * window, 9);
+    auto detector = preparedDetector(rate, 80.0, 1000.0, window);
+    detector.prepareStream(256);
+    float confidence = 0.0f;
+    for (std::int64_t end = window; end <= 2 * window; end += 256)
+        detector.detectInStream(first.data() + (end - window), window, end, &confidence);
+
+    detector.clearStream();
+    const std::int64_t end = 2 * window;
+    const float hz = detector.detectInStream(second.data() + (end - window), window, end, &confidence);
+    EXPECT_NEAR(hz, 330.0f, 0.1f);
+}
+
+TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
+{
+    const double rate = 44100.0;
+    const int window = engineWindowFor(rate);
+    const auto voice = TestSignals::realisticVoice(rate, 4 * window);
+    auto detector = preparedDetector(rate, 80.0, 1000.0, window);
+    detector.prepareStream(256);
+
+    AllocationCounter counter;
+    float confidence = 0.0f;
+    for (std::int64_t end = window; end <= 4 * window; end += 256)
+        detector.detectInStream(voice.data() + (end - window), window, end, &confidence);
+    detector.setRange(40.0, 1000.0);
+    detector.detectInStream(voice.data() + 2 * window, window, 3 * window, &confidence);
+    EXPECT_EQ(counter.allocations(), 0u);
 }

@@ -3,22 +3,13 @@
 #include "BrantavoxLookAndFeel.h"
 
 #include "ComponentPicture.h"
+#include "ExpectedPalette.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// The palette as the widgets must show it, written out here rather than taken from the code under test.
-const juce::Colour nearBlack { 0xff0f070eu };
-const juce::Colour background { 0xff180d17u };
-const juce::Colour plum { 0xff241a23u };
-const juce::Colour cream { 0xfff7f3ebu };
-const juce::Colour grey { 0xffb0a3adu };
-const juce::Colour line { 0xff31242fu };
-const juce::Colour dark { 0xff2d2030u };
-const juce::Colour pink { 0xffef45a0u };
-const juce::Colour magenta { 0xffca2986u };
-const juce::Colour amber { 0xffe9b94du };
+using namespace ExpectedPalette;
 
 class LookAndFeelProbes : public testing::Test
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingMessages.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Counts a component's repaint requests without a display: the framework hands every repaint of
@@ -38,3 +40,18 @@ public:
 private:
     int repaints = 0;
 };
+
+// Shows the component as a host would (a hidden component's repaints go nowhere), waits for its
+// first repaint and then counts its repaints over a second of delivered messages.
+inline int measureRepaintsPerSecond(juce::Component& component)
+{
+    component.setVisible(true);
+    const auto& repaints = RepaintCounter::attachTo(component);
+    if (!deliverMessagesUntil([&] { return repaints.count() > 0; }, 1000))
+        return 0;
+    const int before = repaints.count();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    deliverMessagesUntil([] { return false; }, 1000);
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    return static_cast<int>((repaints.count() - before) / seconds + 0.5);
+}

@@ -4,6 +4,7 @@
 #include "SorvandeAudioProcessor.h"
 #include "SorvandeEditor.h"
 
+#include "../look/ExpectedPalette.h"
 #include "../look/RepaintCounter.h"
 #include "ComponentPicture.h"
 #include "PendingMessages.h"
@@ -16,12 +17,7 @@
 
 namespace
 {
-// The palette as the panel must show it, written out here rather than taken from the code under test.
-const juce::Colour background { 0xff180d17u };
-const juce::Colour pink { 0xffef45a0u };
-const juce::Colour grey { 0xffb0a3adu };
-const juce::Colour line { 0xff31242fu };
-const juce::Colour amber { 0xffe9b94du };
+using namespace ExpectedPalette;
 
 class SorvandeEditorTest : public testing::Test
 {
@@ -33,21 +29,13 @@ protected:
     // Pixels in the rectangle within a small tolerance of the colour.
     int countNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
     {
-        int count = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                count += pixelIs(image, { x, y }, colour, 12) ? 1 : 0;
-        return count;
+        return pixelsNear(image, area, colour, 12);
     }
 
     // Pixels in the rectangle that something was drawn on: any channel 40 or more off the background.
     int countInked(const juce::Image& image, juce::Rectangle<int> area)
     {
-        int count = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                count += pixelIs(image, { x, y }, background, 39) ? 0 : 1;
-        return count;
+        return area.getWidth() * area.getHeight() - pixelsNear(image, area, background, 39);
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -130,16 +118,8 @@ TEST_F(SorvandeEditorTest, HeaderUnderlineIsAmberNearTheBandsBottom)
 
 TEST_F(SorvandeEditorTest, RepaintsItselfFifteenTimesASecond)
 {
-    // A host shows the editor; a hidden component's repaints go nowhere.
-    editor->setVisible(true);
-    const auto& repaints = RepaintCounter::attachTo(*editor);
     // The first repaint comes one timer period (1000 / 15 = 66 ms) after the editor was made.
-    EXPECT_TRUE(deliverMessagesUntil([&] { return repaints.count() > 0; }, 1000));
-    const int before = repaints.count();
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    deliverMessagesUntil([] { return false; }, 1000);
-    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    const int perSecond = static_cast<int>((repaints.count() - before) / seconds + 0.5);
+    const int perSecond = measureRepaintsPerSecond(*editor);
     // A busy machine may skip timer callbacks but never adds any: at most 15, and well above none.
     EXPECT_LE(perSecond, 16);
     EXPECT_GE(perSecond, 4);

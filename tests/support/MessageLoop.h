@@ -1,42 +1,25 @@
 #pragma once
 
+#include "PendingMessages.h"
+
 #include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <functional>
-#include <thread>
-
-// JUCE's own dispatcher of one pending message (timer callbacks included), the routine behind its
-// message loops. The suite's plug-ins are built without modal loops, so the test drives it directly.
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}
 
 // Runs the message loop on this thread (the message thread of an in-process test, which holds a
 // juce::ScopedJuceInitialiser_GUI), so the processors' link timers fire as they do under a host.
 //
-//   runMessageLoopFor (std::chrono::milliseconds (600));                      // two timer ticks or more
-//   ASSERT_TRUE (runMessageLoopUntil ([&] { return processor.connected.load(); }, std::chrono::seconds (5)));
+//   runMessageLoopFor(std::chrono::milliseconds(600));                      // two timer ticks or more
+//   ASSERT_TRUE(runMessageLoopUntil([&] { return processor.connected.load(); }, std::chrono::seconds(5)));
 
-// Dispatches messages until the condition holds or the timeout passed; true when it held.
+// Delivers messages until the condition holds or the timeout passed; true when it held.
 inline bool runMessageLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    return true;
+    return deliverMessagesUntil(condition, static_cast<int>(timeout.count()));
 }
 
-// Dispatches messages for the given time.
+// Delivers messages for the given time.
 inline void runMessageLoopFor(std::chrono::milliseconds duration)
 {
     runMessageLoopUntil([] { return false; }, duration);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::vector<float> vowelTone(double sampleRate, double f0, int samples,
 // Vowel whose fundamental follows f0OfSeconds(t); phase is integrated so glides and vibrato stay continuous.
 std::vector<float> vowelGlide(double sampleRate, const std::function<double(double)>& f0OfSeconds, int samples,
                               const std::vector<Formant>& formants = openVowel(), double amplitude = 0.3);
+
+// Five resonances of a sung "ah", from the lowest formant up.
+std::vector<Formant> sungAh();
+
+// A sung melody as a microphone hears it, for measuring cost and comparing kernels on realistic
+// material: a phrase of notes in C major sung a little out of tune, with glides and vibrato; every
+// glottal cycle has its own period (jitter) and level (shimmer); harmonics up to 11 kHz fall 12 dB
+// per octave under the five formants of sungAh; breath noise at -60 dBFS runs throughout and alone
+// in the breaths between phrases. Peaks near -6 dBFS. The same seed gives the same samples on every
+// platform.
+std::vector<float> realisticVoice(double sampleRate, int samples, std::uint32_t seed = 1);
 
 // Frequency of a MIDI note (69 = A 440 Hz) moved by cents.
 double noteToHz(double midiNote, double cents = 0.0);

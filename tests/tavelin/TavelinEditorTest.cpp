@@ -4,6 +4,7 @@
 #include "TavelinAudioProcessor.h"
 #include "TavelinEditor.h"
 
+#include "../look/ExpectedPalette.h"
 #include "../look/RepaintCounter.h"
 #include "ComponentPicture.h"
 #include "PendingMessages.h"
@@ -17,12 +18,7 @@
 
 namespace
 {
-// The palette as the panel must show it, written out here rather than taken from the code under test.
-const juce::Colour background { 0xff180d17u };
-const juce::Colour pink { 0xffef45a0u };
-const juce::Colour grey { 0xffb0a3adu };
-const juce::Colour line { 0xff31242fu };
-const juce::Colour amber { 0xffe9b94du };
+using namespace ExpectedPalette;
 
 class TavelinEditorTest : public testing::Test
 {
@@ -127,13 +123,9 @@ TEST_F(TavelinEditorTest, StatusDotIsAGreyRingOtherwise)
 
 TEST_F(TavelinEditorTest, StatusTextTakesTheDotsColour)
 {
-    const auto countNear = [](const juce::Image& image, juce::Colour colour)
-    {
-        int count = 0;
-        for (int y = 54; y < 72; ++y)
-            for (int x = 34; x < 282; ++x)
-                count += pixelIs(image, { x, y }, colour, 12) ? 1 : 0;
-        return count;
+    // The status text's box: from 16 pixels right of the dot to the content's right edge.
+    const auto countNear = [](const juce::Image& image, juce::Colour colour) {
+        return pixelsNear(image, { 34, 54, 248, 18 }, colour, 12);
     };
     const auto idle = picture();
     EXPECT_GT(countNear(idle, grey), 10);
@@ -148,16 +140,8 @@ TEST_F(TavelinEditorTest, StatusTextTakesTheDotsColour)
 
 TEST_F(TavelinEditorTest, RepaintsItselfFifteenTimesASecond)
 {
-    // A host shows the editor; a hidden component's repaints go nowhere.
-    editor->setVisible(true);
-    const auto& repaints = RepaintCounter::attachTo(*editor);
     // The first repaint comes one timer period (1000 / 15 = 66 ms) after the editor was made.
-    EXPECT_TRUE(deliverMessagesUntil([&] { return repaints.count() > 0; }, 1000));
-    const int before = repaints.count();
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    deliverMessagesUntil([] { return false; }, 1000);
-    const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    const int perSecond = static_cast<int>((repaints.count() - before) / seconds + 0.5);
+    const int perSecond = measureRepaintsPerSecond(*editor);
     // A busy machine may skip timer callbacks but never adds any: at most 15, and well above none.
     EXPECT_LE(perSecond, 16);
     EXPECT_GE(perSecond, 4);

@@ -25,6 +25,26 @@ juce::Point<int> pixelOf(juce::Point<int> point, float scale)
 
 std::string colourText(juce::Colour colour) { return ("#" + colour.toDisplayString(true)).toStdString(); }
 
+namespace
+{
+bool isNear(juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    const auto within = [tolerance](juce::uint8 a, juce::uint8 b) { return std::abs(int(a) - int(b)) <= tolerance; };
+    return within(actual.getAlpha(), expected.getAlpha()) && within(actual.getRed(), expected.getRed()) &&
+           within(actual.getGreen(), expected.getGreen()) && within(actual.getBlue(), expected.getBlue());
+}
+} // namespace
+
+int pixelsNear(const juce::Image& picture, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    const auto inside = area.getIntersection(picture.getBounds());
+    int count = 0;
+    for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        for (int x = inside.getX(); x < inside.getRight(); ++x)
+            count += isNear(picture.getPixelAt(x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+
 ::testing::AssertionResult pixelIs(const juce::Image& picture, juce::Point<int> point, juce::Colour expected,
                                    int tolerance)
 {
@@ -33,9 +53,7 @@ std::string colourText(juce::Colour colour) { return ("#" + colour.toDisplayStri
         return ::testing::AssertionFailure()
                << where << " lies outside the " << picture.getWidth() << " x " << picture.getHeight() << " picture";
     const auto actual = picture.getPixelAt(point.x, point.y);
-    const auto within = [tolerance](juce::uint8 a, juce::uint8 b) { return std::abs(int(a) - int(b)) <= tolerance; };
-    if (within(actual.getAlpha(), expected.getAlpha()) && within(actual.getRed(), expected.getRed()) &&
-        within(actual.getGreen(), expected.getGreen()) && within(actual.getBlue(), expected.getBlue()))
+    if (isNear(actual, expected, tolerance))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << where << " is " << colourText(actual) << ", expected "
                                          << colourText(expected) << " within " << tolerance << " per channel";

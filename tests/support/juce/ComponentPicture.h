@@ -28,3 +28,6 @@ juce::Point<int> pixelOf(juce::Point<int> point, float scale);
 
 // "#AARRGGBB", as failure messages write colours.
 std::string colourText(juce::Colour colour);
+
+// How many pixels of `area` lie within `tolerance` of the colour on every channel.
+int pixelsNear(const juce::Image& picture, juce::Rectangle<int> area, juce::Colour colour, int tolerance);

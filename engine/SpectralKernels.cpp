@@ -1,0 +1,640 @@
+#include "SpectralKernels.h"
+
+#include "BandMath.h"
+#include "CpuFeatures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define QUILLOTONE_HAS_AVX2_PREDICTION 1
+#else
+#define QUILLOTONE_HAS_AVX2_PREDICTION 0
+#endif
+
+using namespace BandMath;
+
+namespace
+{
+// ceil(x), or trunc(x), limited to 0 .. count; NaN gives 0.
+int ceilToBand(float x, int count) noexcept
+{
+    if (!(x > 0.0f))
+        return 0;
+    return x >= static_cast<float>(count) ? count : static_cast<int>(std::ceil(x));
+}
+
+int truncToBand(float x, int count) noexcept
+{
+    if (!(x > 0.0f))
+        return 0;
+    return x >= static_cast<float>(count) ? count : static_cast<int>(x);
+}
+} // namespace
+
+void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept
+{
+    const double factor = 1.0 - static_cast<double>(slew);
+    double power = 1.0;
+    for (int k = 0; k < stretch; ++k)
+    {
+        power *= factor;
+        powers[k] = static_cast<float>(power);
+    }
+}
+
+namespace
+{
+template <bool Upward>
+float smoothInStretches(float* values, int bands, float slew, float carry, const float* powers) noexcept
+{
+    const auto at = [values, bands](int j) -> float& { return Upward ? values[j] : values[bands - 1 - j]; };
+    const int stretch = smoothingStretch(bands);
+
+    // Every stretch from rest, side by side: eight chains of additions in flight instead of one.
+    float v[smoothingLanes] = {};
+    for (int j = 0; j < stretch; ++j)
+        for (int lane = 0; lane < smoothingLanes; ++lane)
+        {
+            const int i = lane * stretch + j;
+            if (i >= bands)
+                break;
+            float& x = at(i);
+            v[lane] = v[lane] + (x - v[lane]) * slew;
+            x = v[lane];
+        }
+
+    // Then each stretch adds the decaying response to what the stretches before it carried in.
+    float in = carry;
+    for (int begin = 0; begin < bands; begin += stretch)
+    {
+        const int length = std::min(stretch, bands - begin);
+        if (in != 0.0f)
+            for (int k = 0; k < length; ++k)
+                at(begin + k) += powers[k] * in;
+        in = at(begin + length - 1);
+    }
+    return in;
+}
+} // namespace
+
+float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers) noexcept
+{
+    if (bands <= 0)
+        return carry;
+    return upward ? smoothInStretches<true>(values, bands, slew, carry, powers)
+                  : smoothInStretches<false>(values, bands, slew, carry, powers);
+}
+
+float formantDecay(float freqEstimate) noexcept { return 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f); }
+
+void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
+{
+    // At or below zero decay there is no gap to bridge (the minimum passes would otherwise
+    // multiply 0 by an infinite growth into NaN).
+    if (!(decay > 0.0f) || bands <= 0)
+        return;
+
+    // One downward and one upward maximum pass already give every band its envelope value, and
+    // leave each value at least its neighbour's times decay, as rounded; so a second round finds
+    // nothing to raise. The minimum passes likewise leave each value at most its neighbour's times
+    // growth, so their second round finds nothing to lower. The value carried from pass to pass
+    // runs on as in four rounds.
+    float v = 0.0f;
+    for (int b = bands; b-- > 0;)
+        metric[b] = v = std::max(v * decay, metric[b]);
+    for (int b = 0; b < bands; ++b)
+        metric[b] = v = std::max(v * decay, metric[b]);
+    const float growth = 1.0f / decay;
+    for (int b = bands; b-- > 0;)
+        metric[b] = v = std::min(v * growth, metric[b]);
+    for (int b = 0; b < bands; ++b)
+        metric[b] = v = std::min(v * growth, metric[b]);
+}
+
+int findSpectralPeaks(const float* energy, const float* smoothed, int bands, float fftSize, FrequencyMapping mapping,
+                      PitchShifter::SpectralPeak* peaks, int capacity) noexcept
+{
+    int count = 0;
+    int b = 0;
+    while (b < bands)
+    {
+        if (!(energy[b] > smoothed[b]))
+        {
+            ++b;
+            continue;
+        }
+        float sum = 0.0f;
+        float weightedSum = 0.0f;
+        for (; b < bands && energy[b] > smoothed[b]; ++b)
+        {
+            sum += energy[b];
+            weightedSum += static_cast<float>(b) * energy[b];
+        }
+        PitchShifter::SpectralPeak peak;
+        peak.inputBin = weightedSum / sum;
+        peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
+        if (count < capacity)
+            peaks[count++] = peak;
+    }
+    return count;
+}
+
+void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
+                    PitchShifter::BinMapEntry* map) noexcept
+{
+    if (peakCount <= 0)
+    {
+        for (int b = 0; b < bands; ++b)
+            map[b] = { static_cast<float>(b), 1.0f };
+        return;
+    }
+
+    const auto& first = peaks[0];
+    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
+        map[b] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+
+    // Between two peaks the offset from output to input band glides along a smoothstep, so each
+    // peak's own band lands exactly on its mapped position.
+    for (int p = 0; p + 1 < peakCount; ++p)
+    {
+        const auto& lower = peaks[p];
+        const auto& upper = peaks[p + 1];
+        const float span = upper.outputBin - lower.outputBin;
+        const float offset = lower.inputBin - lower.outputBin;
+        const float change = (upper.inputBin - upper.outputBin) - offset;
+        const float inverseSpan = 1.0f / span;
+        const float slope = 6.0f * change / span;
+        for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
+        {
+            const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
+            map[b] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
+                       1.0f + x * (1.0f - x) * slope };
+        }
+    }
+
+    // Starting at the truncated position rewrites the band just below a fractional last peak.
+    const auto& last = peaks[peakCount - 1];
+    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
+        map[b] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+}
+
+float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept
+{
+    int best = 0;
+    int second = 0;
+    int third = 0;
+    for (int i = 1; i + 1 < bands; ++i)
+    {
+        const float value = metric[i];
+        if (!(metric[i - 1] <= value && metric[i + 1] < value) || !(value > metric[third]))
+            continue;
+        third = i;
+        if (value > metric[second])
+        {
+            third = second;
+            second = i;
+            if (value > metric[best])
+            {
+                second = best;
+                best = i;
+            }
+        }
+    }
+
+    // A strong peak near a whole multiple of its distance to another is a harmonic: fold it down
+    // to the spacing, which is the fundamental.
+    const auto foldToSpacing = [&best](int other)
+    {
+        const int d = std::abs(best - other);
+        if (best / 8 < d && d < 7 * best / 8)
+            best = best % d;
+    };
+    const float peak = metric[best];
+    if (static_cast<double>(metric[second]) > 0.1 * static_cast<double>(peak))
+    {
+        foldToSpacing(second);
+        if (static_cast<double>(metric[third]) > 0.01 * static_cast<double>(peak))
+            foldToSpacing(third);
+    }
+
+    weight += (peak - weight) * 0.25f;
+    weighted += (static_cast<float>(best) * peak - weighted) * 0.25f;
+    return weighted / (weight + 1e-30f);
+}
+
+namespace
+{
+inline void correctFormantEnergy(BandState* bandStates, const float* metric, int bands, float fftSize,
+                                 FrequencyMapping mapping, int b) noexcept
+{
+    const int metricCount = bands + 2;
+    const float f = mapping((static_cast<float>(b) + 0.5f) / fftSize);
+    const float s = fftSize * f - 0.5f;
+    float e = 0.0f;
+    if (!(s < 0.0f))
+    {
+        const float position = std::min(s, static_cast<float>(bands));
+        if (isInterior(position, metricCount))
+        {
+            const BandPosition at = splitInterior(position);
+            e = metric[at.lower] + (metric[at.lower + 1] - metric[at.lower]) * at.fraction;
+        }
+        else
+            e = interpolateBands<float>(position, metricCount, [metric](int i) { return metric[i]; });
+    }
+    bandStates[b].inputEnergy = bandStates[b].inputEnergy * e / (metric[b] + 1e-30f);
+}
+} // namespace
+
+namespace
+{
+// One band's prediction (the arithmetic the eight-lane version repeats lane by lane).
+inline void predictBand(BandState* band, const PitchShifter::BinMapEntry* map, BandPrediction* predictions, int b,
+                        int bands, const BandPhaseTurn& turn) noexcept
+{
+    const auto source = map[b];
+    auto& prediction = predictions[b];
+    const float oldEnergy = prediction.energy;
+    float sourceEnergy = 0.0f;
+    Pair input;
+    Pair prev;
+    if (isInterior(source.inputBin, bands))
+    {
+        // The usual case: both neighbours exist, so the three fields share one split.
+        const BandPosition at = splitInterior(source.inputBin);
+        const BandState& lower = band[at.lower];
+        const BandState& upper = band[at.lower + 1];
+        sourceEnergy = lower.inputEnergy + (upper.inputEnergy - lower.inputEnergy) * at.fraction;
+        input = lerp(pairOf(lower.input), pairOf(upper.input), at.fraction);
+        prev = phaseAlignedLerp(pairOf(lower.prevInput), pairOf(upper.prevInput), at.fraction, turn);
+    }
+    else
+    {
+        sourceEnergy = interpolateBands<float>(source.inputBin, bands, [band](int i) { return band[i].inputEnergy; });
+        input = pairOf(interpolateBands<Complex>(source.inputBin, bands, [band](int i) { return band[i].input; }));
+        prev = advancedPrevInputAt(band, bands, source.inputBin, turn);
+    }
+    prediction.energy = sourceEnergy * std::max(0.0f, source.freqGrad);
+    prediction.input = complexOf(input);
+    const Pair advance = multiplyConj(input, prev);
+    const float norm = std::max(oldEnergy, prediction.energy) + 1e-15f;
+    const Pair advanced = multiply(pairOf(band[b].output), advance);
+    band[b].output = { advanced.re / norm, advanced.im / norm };
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+static_assert(sizeof(BandState) == 7 * sizeof(float) && sizeof(BandPrediction) == 3 * sizeof(float) &&
+                  sizeof(PitchShifter::BinMapEntry) == 2 * sizeof(float),
+              "the eight-lane prediction reads the band records as plain floats");
+
+const bool predictionHasAvx2 = cpuHasAvx2Fma();
+
+#define QUILLOTONE_AVX2 __attribute__((target("avx2")))
+
+QUILLOTONE_AVX2 inline __m256 constant(float c) noexcept { return _mm256_set1_ps(c); }
+QUILLOTONE_AVX2 inline __m256 add(__m256 a, __m256 b) noexcept { return _mm256_add_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 sub(__m256 a, __m256 b) noexcept { return _mm256_sub_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 mul(__m256 a, __m256 b) noexcept { return _mm256_mul_ps(a, b); }
+QUILLOTONE_AVX2 inline __m256 lerp8(__m256 a, __m256 b, __m256 t) noexcept { return add(a, mul(sub(b, a), t)); }
+QUILLOTONE_AVX2 inline __m256 gather(const float* fields, __m256i at, int field) noexcept
+{
+    return _mm256_i32gather_ps(fields + field, at, 4);
+}
+
+// The map entries of eight neighbouring bands, split into their input bands and gradients.
+QUILLOTONE_AVX2 inline void loadMap(const PitchShifter::BinMapEntry* map, int b, __m256& position,
+                                    __m256& freqGrad) noexcept
+{
+    const float* entries = reinterpret_cast<const float*>(map + b);
+    const __m256 low = _mm256_loadu_ps(entries);
+    const __m256 high = _mm256_loadu_ps(entries + 8);
+    // Within each half: inputBins 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in band order.
+    position = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    freqGrad = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+}
+
+// A field at eight bands, band lower[k] for lane k: from the eight values at base on when the
+// bands lie there (offsets 0 .. 7 from base), else gathered from the records.
+struct FieldSource
+{
+    const float* column;
+    const float* record;
+};
+
+QUILLOTONE_AVX2 inline __m256 fetch(const FieldSource& field, bool window, int base, __m256i offsets,
+                                    __m256i recordAt) noexcept
+{
+    if (window)
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(field.column + base), offsets);
+    return _mm256_i32gather_ps(field.record, recordAt, 4);
+}
+
+// Eight bands at a time whose sources are all interior, the same operations in the same order
+// as predictBand (no fused multiply-add), so both give the same values; other groups go through
+// predictBand. With columns, sources within eight bands of each other load from them directly;
+// otherwise the records are gathered field by field.
+QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMapEntry* map,
+                                      BandPrediction* predictions, int bands, const BandPhaseTurn& turn,
+                                      const BandColumns* columns) noexcept
+{
+    const float* fields = reinterpret_cast<const float*>(band);
+    const float* predictionFields = reinterpret_cast<const float*>(predictions);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
+    const __m256 angle = _mm256_set1_ps(turn.angle);
+    const __m256 rotationRe = _mm256_set1_ps(turn.rotation.re);
+    const __m256 rotationIm = _mm256_set1_ps(turn.rotation.im);
+    const __m256 guard = _mm256_set1_ps(1e-15f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const FieldSource inputRe { columns ? columns->inputRe : nullptr, fields + 0 };
+    const FieldSource inputIm { columns ? columns->inputIm : nullptr, fields + 1 };
+    const FieldSource prevRe { columns ? columns->prevRe : nullptr, fields + 2 };
+    const FieldSource prevIm { columns ? columns->prevIm : nullptr, fields + 3 };
+    const FieldSource energies { columns ? columns->energy : nullptr, fields + 6 };
+    const FieldSource upperInputRe { columns ? columns->inputRe + 1 : nullptr, fields + 0 };
+    const FieldSource upperInputIm { columns ? columns->inputIm + 1 : nullptr, fields + 1 };
+    const FieldSource upperPrevRe { columns ? columns->prevRe + 1 : nullptr, fields + 2 };
+    const FieldSource upperPrevIm { columns ? columns->prevIm + 1 : nullptr, fields + 3 };
+    const FieldSource upperEnergies { columns ? columns->energy + 1 : nullptr, fields + 6 };
+
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        __m256 position;
+        __m256 freqGrad;
+        loadMap(map, b, position, freqGrad);
+        const __m256 inside =
+            _mm256_and_ps(_mm256_cmp_ps(position, zero, _CMP_GE_OQ), _mm256_cmp_ps(position, lastInterior, _CMP_LT_OQ));
+        if (_mm256_movemask_ps(inside) != 0xff || !turn.polynomial)
+        {
+            for (int k = b; k < b + 8; ++k)
+                predictBand(band, map, predictions, k, bands, turn);
+            continue;
+        }
+
+        const __m256i lower = _mm256_cvttps_epi32(position);
+        const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
+        const int base = _mm256_cvtsi256_si32(lower);
+        const __m256i offsets = _mm256_sub_epi32(lower, _mm256_set1_epi32(base));
+        const bool window =
+            columns != nullptr &&
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(offsets, seven),
+                                                 _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets))) == 0;
+        const __m256i lowerAt = _mm256_mullo_epi32(lower, seven);
+        const __m256i upperAt = _mm256_add_epi32(lowerAt, seven);
+
+        const __m256 sourceEnergy = lerp8(fetch(energies, window, base, offsets, lowerAt),
+                                          fetch(upperEnergies, window, base, offsets, upperAt), t);
+        const __m256 inputRe8 = lerp8(fetch(inputRe, window, base, offsets, lowerAt),
+                                      fetch(upperInputRe, window, base, offsets, upperAt), t);
+        const __m256 inputIm8 = lerp8(fetch(inputIm, window, base, offsets, lowerAt),
+                                      fetch(upperInputIm, window, base, offsets, upperAt), t);
+
+        // sinCosOfSmallAngle, lane by lane.
+        const __m256 x = mul(angle, t);
+        const __m256 x2 = mul(x, x);
+        const __m256 x4 = mul(x2, x2);
+        const __m256 x8 = mul(x4, x4);
+        const __m256 s01 = add(constant(1.0f), mul(x2, constant(-1.0f / 6)));
+        const __m256 s23 = add(constant(1.0f / 120), mul(x2, constant(-1.0f / 5040)));
+        const __m256 s45 = add(constant(1.0f / 362880), mul(x2, constant(-1.0f / 39916800)));
+        const __m256 s6 = constant(1.0f / 6227020800.0f);
+        const __m256 forwardIm = mul(x, add(add(s01, mul(x4, s23)), mul(x8, add(s45, mul(x4, s6)))));
+        const __m256 c01 = add(constant(1.0f), mul(x2, constant(-0.5f)));
+        const __m256 c23 = add(constant(1.0f / 24), mul(x2, constant(-1.0f / 720)));
+        const __m256 c45 = add(constant(1.0f / 40320), mul(x2, constant(-1.0f / 3628800)));
+        const __m256 c67 = add(constant(1.0f / 479001600), mul(x2, constant(-1.0f / 87178291200.0f)));
+        const __m256 forwardRe = add(add(c01, mul(x4, c23)), mul(x8, add(c45, mul(x4, c67))));
+
+        // phaseAlignedLerp of the previous inputs.
+        const __m256 backRe = add(mul(forwardRe, rotationRe), mul(forwardIm, rotationIm));
+        const __m256 backIm = sub(mul(forwardIm, rotationRe), mul(forwardRe, rotationIm));
+        const __m256 lowerRe = fetch(prevRe, window, base, offsets, lowerAt);
+        const __m256 lowerIm = fetch(prevIm, window, base, offsets, lowerAt);
+        const __m256 upperRe = fetch(upperPrevRe, window, base, offsets, upperAt);
+        const __m256 upperIm = fetch(upperPrevIm, window, base, offsets, upperAt);
+        const __m256 aRe = sub(mul(lowerRe, forwardRe), mul(lowerIm, forwardIm));
+        const __m256 aIm = add(mul(lowerRe, forwardIm), mul(lowerIm, forwardRe));
+        const __m256 bRe = sub(mul(upperRe, backRe), mul(upperIm, backIm));
+        const __m256 bIm = add(mul(upperRe, backIm), mul(upperIm, backRe));
+        const __m256 prevRe8 = lerp8(aRe, bRe, t);
+        const __m256 prevIm8 = lerp8(aIm, bIm, t);
+
+        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256i ownAt = _mm256_mullo_epi32(own, seven);
+        const __m256 oldEnergy =
+            columns ? _mm256_loadu_ps(columns->oldEnergy + b)
+                    : _mm256_i32gather_ps(predictionFields, _mm256_mullo_epi32(own, _mm256_set1_epi32(3)), 4);
+        const __m256 outRe = columns ? _mm256_loadu_ps(columns->outputRe + b) : gather(fields, ownAt, 4);
+        const __m256 outIm = columns ? _mm256_loadu_ps(columns->outputIm + b) : gather(fields, ownAt, 5);
+        const __m256 energy = mul(sourceEnergy, _mm256_max_ps(freqGrad, zero));
+        const __m256 advanceRe = add(mul(inputRe8, prevRe8), mul(inputIm8, prevIm8));
+        const __m256 advanceIm = sub(mul(inputIm8, prevRe8), mul(inputRe8, prevIm8));
+        const __m256 norm = add(_mm256_max_ps(energy, oldEnergy), guard);
+        const __m256 newRe = _mm256_div_ps(sub(mul(outRe, advanceRe), mul(outIm, advanceIm)), norm);
+        const __m256 newIm = _mm256_div_ps(add(mul(outRe, advanceIm), mul(outIm, advanceRe)), norm);
+
+        alignas(32) float lane[5][8];
+        _mm256_store_ps(lane[0], energy);
+        _mm256_store_ps(lane[1], inputRe8);
+        _mm256_store_ps(lane[2], inputIm8);
+        _mm256_store_ps(lane[3], newRe);
+        _mm256_store_ps(lane[4], newIm);
+        for (int k = 0; k < 8; ++k)
+        {
+            predictions[b + k].energy = lane[0][k];
+            predictions[b + k].input = { lane[1][k], lane[2][k] };
+            band[b + k].output = { lane[3][k], lane[4][k] };
+        }
+    }
+    for (; b < bands; ++b)
+        predictBand(band, map, predictions, b, bands, turn);
+}
+
+// Eight bands at a time, as correctFormantEnergy does it: where a band lands at or above 0 the
+// envelope there is interpolated (min(s, bands) always has both neighbours among the bands + 2
+// entries), elsewhere it is 0.
+QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const float* metric, int bands, float fftSize,
+                                                FrequencyMapping mapping) noexcept
+{
+    const float* fields = reinterpret_cast<const float*>(bandStates);
+    const __m256 size = constant(fftSize);
+    const __m256 factor = constant(mapping.factor);
+    const __m256 limit = constant(mapping.limit);
+    const __m256 above = constant((mapping.factor - 1.0f) * mapping.limit);
+    const __m256 top = constant(static_cast<float>(bands));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int b = 0;
+    for (; b + 8 <= bands; b += 8)
+    {
+        const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
+        const __m256 centre = _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
+        const __m256 mapped =
+            _mm256_blendv_ps(add(centre, above), mul(centre, factor), _mm256_cmp_ps(centre, limit, _CMP_LE_OQ));
+        const __m256 s = sub(mul(size, mapped), constant(0.5f));
+        const __m256 landed = _mm256_cmp_ps(s, zero, _CMP_GE_OQ);
+        const __m256 position = _mm256_and_ps(_mm256_min_ps(s, top), landed);
+        const __m256i lower = _mm256_cvttps_epi32(position);
+        const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
+        const __m256 lowerValue = _mm256_i32gather_ps(metric, lower, 4);
+        const __m256 upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        const __m256 e = _mm256_and_ps(lerp8(lowerValue, upperValue, t), landed);
+        const __m256 energy = gather(fields, _mm256_mullo_epi32(own, _mm256_set1_epi32(7)), 6);
+        const __m256 corrected = _mm256_div_ps(mul(energy, e), add(_mm256_loadu_ps(metric + b), constant(1e-30f)));
+        alignas(32) float lane[8];
+        _mm256_store_ps(lane, corrected);
+        for (int k = 0; k < 8; ++k)
+            bandStates[b + k].inputEnergy = lane[k];
+    }
+    for (; b < bands; ++b)
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+}
+
+// Phase turns eight bands at a time from the input columns where both positions of all eight
+// bands are interior and lie within eight bands of the first; the same operations in the same
+// order as the scalar loop. Returns the first band it did not handle.
+QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, const BandPrediction* predictions,
+                                          int bands, int begin, int end, float timeFactor, float farOffset,
+                                          Complex* oneBand, Complex* maxSteps, const BandColumns& columns) noexcept
+{
+    const float* predictionFields = reinterpret_cast<const float*>(predictions);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
+    const __m256 distances[2] = { _mm256_set1_ps(timeFactor), _mm256_set1_ps(farOffset) };
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i seven = _mm256_set1_epi32(7);
+
+    int b = begin;
+    for (; b + 8 <= end; b += 8)
+    {
+        __m256 source;
+        __m256 freqGrad;
+        loadMap(map, b, source, freqGrad);
+        __m256 positions[2];
+        int bases[2];
+        __m256i offsets[2];
+        bool usable = true;
+        for (int which = 0; which < 2; ++which)
+        {
+            positions[which] = sub(source, distances[which]);
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(positions[which], zero, _CMP_GE_OQ),
+                                                _mm256_cmp_ps(positions[which], lastInterior, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(inside) != 0xff)
+            {
+                usable = false;
+                break;
+            }
+            const __m256i lower = _mm256_cvttps_epi32(positions[which]);
+            bases[which] = _mm256_cvtsi256_si32(lower);
+            offsets[which] = _mm256_sub_epi32(lower, _mm256_set1_epi32(bases[which]));
+            usable = usable && _mm256_movemask_epi8(
+                                   _mm256_or_si256(_mm256_cmpgt_epi32(offsets[which], seven),
+                                                   _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets[which]))) == 0;
+        }
+        if (!usable)
+            break;
+
+        const __m256i ownPrediction =
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(b), lanes), _mm256_set1_epi32(3));
+        const __m256 predictedRe = _mm256_i32gather_ps(predictionFields + 1, ownPrediction, 4);
+        const __m256 predictedIm = _mm256_i32gather_ps(predictionFields + 2, ownPrediction, 4);
+        alignas(32) float lane[4][8];
+        for (int which = 0; which < 2; ++which)
+        {
+            const __m256 t = sub(positions[which],
+                                 _mm256_cvtepi32_ps(_mm256_add_epi32(offsets[which], _mm256_set1_epi32(bases[which]))));
+            const int base = bases[which];
+            const auto window = [&](const float* column) QUILLOTONE_AVX2
+            { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + base), offsets[which]); };
+            const __m256 xRe = lerp8(window(columns.inputRe), window(columns.inputRe + 1), t);
+            const __m256 xIm = lerp8(window(columns.inputIm), window(columns.inputIm + 1), t);
+            _mm256_store_ps(lane[2 * which], add(mul(predictedRe, xRe), mul(predictedIm, xIm)));
+            _mm256_store_ps(lane[2 * which + 1], sub(mul(predictedIm, xRe), mul(predictedRe, xIm)));
+        }
+        for (int k = 0; k < 8; ++k)
+        {
+            oneBand[b + k] = { lane[0][k], lane[1][k] };
+            maxSteps[b + k] = { lane[2][k], lane[3][k] };
+        }
+    }
+    return b;
+}
+#endif
+} // namespace
+
+void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
+                            FrequencyMapping mapping) noexcept
+{
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (predictionHasAvx2)
+        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping);
+#endif
+    for (int b = 0; b < bands; ++b)
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+}
+
+void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
+                       const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
+                       int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps,
+                       const BandColumns* columns) noexcept
+{
+    const float farOffset = static_cast<float>(maxStep) * timeFactor;
+    const auto turnsOf = [&](int b)
+    {
+        const Pair predicted = pairOf(predictions[b].input);
+        const float source = map[b].inputBin;
+        oneBand[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - timeFactor)));
+        maxSteps[b] = complexOf(multiplyConj(predicted, inputAtPosition(bandStates, bands, source - farOffset)));
+    };
+    int b = begin;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    // Eight at a time while the groups allow it; a group that does not goes band by band.
+    while (predictionHasAvx2 && columns != nullptr && b + 8 <= end)
+    {
+        b = computePhaseTurnsAvx2(map, predictions, bands, b, end, timeFactor, farOffset, oneBand, maxSteps, *columns);
+        if (b + 8 > end)
+            break;
+        for (const int groupEnd = b + 8; b < groupEnd; ++b)
+            turnsOf(b);
+    }
+#endif
+    for (; b < end; ++b)
+        turnsOf(b);
+}
+
+void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
+                  PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
+                  const BandColumns* columns) noexcept
+{
+    const BandPhaseTurn turn { bandAngle,
+                               { std::cos(bandAngle), std::sin(bandAngle) },
+                               bandAngle >= 0.0f && bandAngle <= smallAngleLimit };
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (predictionHasAvx2)
+    {
+        if (columns != nullptr)
+            for (int b = 0; b < bands; ++b)
+            {
+                const BandState& band = bandStates[b];
+                columns->inputRe[b] = band.input.real();
+                columns->inputIm[b] = band.input.imag();
+                columns->prevRe[b] = band.prevInput.real();
+                columns->prevIm[b] = band.prevInput.imag();
+                columns->energy[b] = band.inputEnergy;
+                columns->outputRe[b] = band.output.real();
+                columns->outputIm[b] = band.output.imag();
+                columns->oldEnergy[b] = predictions[b].energy;
+            }
+        return predictBandsAvx2(bandStates, map, predictions, bands, turn, columns);
+    }
+#endif
+    for (int b = 0; b < bands; ++b)
+        predictBand(bandStates, map, predictions, b, bands, turn);
+}

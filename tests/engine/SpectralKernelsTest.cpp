@@ -1,0 +1,474 @@
+#include "SpectralKernels.h"
+
+#include "Stft.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace
+{
+using BandState = PitchShifter::BandState;
+using BandPrediction = PitchShifter::BandPrediction;
+using BinMapEntry = PitchShifter::BinMapEntry;
+using SpectralPeak = PitchShifter::SpectralPeak;
+using Complex = std::complex<double>;
+
+// The engine's shifter at 44.1 kHz in "Best quality".
+constexpr int block = 5292;
+constexpr int interval = 1323;
+constexpr int fftSize = 6144;
+constexpr int bands = fftSize / 2;
+
+// Spectra of the realistic voice as the shifter analyses them, frame after frame.
+std::vector<std::vector<std::complex<float>>> voiceSpectra(int frames)
+{
+    // Start in the first sung note, well past the start of the voice.
+    const std::size_t offset = static_cast<std::size_t>(0.5 * 44100.0);
+    const auto voice = TestSignals::realisticVoice(44100.0, static_cast<int>(offset) + (frames + 1) * interval);
+    Stft stft;
+    stft.configure(block, interval);
+    stft.setInterval(interval);
+    stft.reset(0.1f);
+    std::vector<std::vector<std::complex<float>>> spectra;
+    std::size_t written = 0;
+    stft.writeInput(voice.data() + offset - block, block);
+    for (int f = 0; f < frames; ++f)
+    {
+        stft.writeInput(voice.data() + offset + written, interval);
+        written += interval;
+        stft.analyse(0);
+        spectra.emplace_back(stft.getSpectrum(), stft.getSpectrum() + bands);
+    }
+    return spectra;
+}
+
+// Band records as a block sees them: this frame's input, the previous frame's as prevInput,
+// the one before it as the previous output.
+std::vector<BandState> bandStatesFrom(const std::vector<std::vector<std::complex<float>>>& spectra, int frame)
+{
+    std::vector<BandState> states(bands);
+    for (int b = 0; b < bands; ++b)
+    {
+        auto& s = states[static_cast<std::size_t>(b)];
+        s.input = spectra[static_cast<std::size_t>(frame)][static_cast<std::size_t>(b)];
+        s.prevInput = spectra[static_cast<std::size_t>(frame - 1)][static_cast<std::size_t>(b)];
+        s.output = spectra[static_cast<std::size_t>(frame - 2)][static_cast<std::size_t>(b)];
+        s.inputEnergy = std::norm(s.input);
+    }
+    return states;
+}
+
+std::vector<float> energiesOf(const std::vector<BandState>& states)
+{
+    std::vector<float> e;
+    for (const auto& s : states)
+        e.push_back(s.inputEnergy);
+    return e;
+}
+
+// The map of a block shifting by factor: peaks of the energies over their smoothed curve.
+std::vector<BinMapEntry> mapFor(const std::vector<float>& energy, float factor)
+{
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> smoothed = energy;
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    float carry = 0.0f;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        carry = smoothEnergies(smoothed.data(), bands, slew, carry, false, powers.data());
+        carry = smoothEnergies(smoothed.data(), bands, slew, carry, true, powers.data());
+    }
+    std::vector<SpectralPeak> peaks(bands / 2 + 1);
+    const int count = findSpectralPeaks(energy.data(), smoothed.data(), bands, static_cast<float>(fftSize),
+                                        { factor, 1.0f }, peaks.data(), static_cast<int>(peaks.size()));
+    std::vector<BinMapEntry> map(bands);
+    mapOutputBands(peaks.data(), count, bands, map.data());
+    return map;
+}
+
+// The band field interpolated at a fractional position, bands outside the spectrum counting 0.
+template <typename Field>
+auto interpolated(const std::vector<BandState>& states, double position, Field field)
+{
+    using Value = decltype(field(states[0]));
+    const double lower = std::floor(position);
+    const int i = static_cast<int>(lower);
+    const double t = position - lower;
+    const auto at = [&](int k) { return k >= 0 && k < bands ? field(states[static_cast<std::size_t>(k)]) : Value {}; };
+    if (!(position > -1.0 && position < bands))
+        return Value {};
+    return at(i) + (at(i + 1) - at(i)) * t;
+}
+} // namespace
+
+// The smoother run in stretches side by side gives the sequential pass's values up to rounding.
+TEST(SpectralKernels, StretchedSmootherMatchesTheSequentialPassOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(4);
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    for (int count : { bands, 1536, 1001, 7 })
+    {
+        SCOPED_TRACE(testing::Message() << count << " bands");
+        const auto energy = energiesOf(bandStatesFrom(spectra, 3));
+        std::vector<float> stretched(energy.begin(), energy.begin() + count);
+        std::vector<double> reference(stretched.begin(), stretched.end());
+        const float carryIn = 3.0f * *std::max_element(stretched.begin(), stretched.end());
+
+        float carry = smoothEnergies(stretched.data(), count, slew, carryIn, false, powers.data());
+        carry = smoothEnergies(stretched.data(), count, slew, carry, true, powers.data());
+        double v = carryIn;
+        for (int b = count; b-- > 0;)
+            reference[static_cast<std::size_t>(b)] = v = v + (reference[static_cast<std::size_t>(b)] - v) * slew;
+        for (int b = 0; b < count; ++b)
+            reference[static_cast<std::size_t>(b)] = v = v + (reference[static_cast<std::size_t>(b)] - v) * slew;
+
+        for (int b = 0; b < count; ++b)
+            ASSERT_NEAR(stretched[static_cast<std::size_t>(b)], reference[static_cast<std::size_t>(b)],
+                        2e-6 * reference[static_cast<std::size_t>(b)])
+                << "band " << b;
+        EXPECT_NEAR(carry, v, 2e-6 * v);
+    }
+}
+
+// One round of maximum and minimum passes gives exactly the values of the two rounds each that
+// define the envelope.
+TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    for (const float freqEstimate : { 27.364f, 8.0f, 0.5f })
+    {
+        SCOPED_TRACE(testing::Message() << "fundamental of " << freqEstimate << " bands");
+        const float decay = formantDecay(freqEstimate);
+        auto envelope = energiesOf(bandStatesFrom(spectra, 2));
+        auto reference = envelope;
+        spreadFormantEnvelope(envelope.data(), bands, decay);
+
+        float v = 0.0f;
+        const auto downThenUp = [&](auto combine)
+        {
+            for (int b = bands; b-- > 0;)
+                reference[static_cast<std::size_t>(b)] = v = combine(v, reference[static_cast<std::size_t>(b)]);
+            for (int b = 0; b < bands; ++b)
+                reference[static_cast<std::size_t>(b)] = v = combine(v, reference[static_cast<std::size_t>(b)]);
+        };
+        const auto spread = [decay](float carried, float value) { return std::max(carried * decay, value); };
+        const float growth = 1.0f / decay;
+        const auto keepBelow = [growth](float carried, float value) { return std::min(carried * growth, value); };
+        downThenUp(spread);
+        downThenUp(spread);
+        downThenUp(keepBelow);
+        downThenUp(keepBelow);
+        EXPECT_EQ(envelope, reference);
+    }
+}
+
+TEST(SpectralKernels, SmallAngleSineAndCosineMatchTheLibrary)
+{
+    for (float x = 0.0f; x <= smallAngleLimit; x += 1.0f / 4096)
+    {
+        float cosine = 0.0f;
+        float sine = 0.0f;
+        sinCosOfSmallAngle(x, cosine, sine);
+        ASSERT_NEAR(cosine, std::cos(static_cast<double>(x)), 2e-7) << x;
+        ASSERT_NEAR(sine, std::sin(static_cast<double>(x)), 2e-7) << x;
+    }
+}
+
+// The prediction against a straightforward one in double precision with the library's sine and
+// cosine: each band's source interpolated, the previous input brought to the source's own phase,
+// the output advanced by the input's phase change over the larger energy.
+TEST(SpectralKernels, PredictionMatchesAStraightforwardReferenceOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(5);
+    const double bandAngle = 2.0 * std::numbers::pi * interval / fftSize;
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    for (const bool withColumns : { false, true })
+        for (const float factor : { 1.06f, 0.9f, 1.5f })
+        {
+            SCOPED_TRACE(testing::Message() << "factor " << factor << (withColumns ? ", with columns" : ""));
+            auto states = bandStatesFrom(spectra, 4);
+            const auto map = mapFor(energiesOf(states), factor);
+            std::vector<BandPrediction> predictions(bands);
+            for (int b = 0; b < bands; ++b)
+                predictions[static_cast<std::size_t>(b)].energy = (b % 3 == 0 ? 2.0f : 0.5f) * states[b].inputEnergy;
+            const auto before = states;
+            const auto oldPredictions = predictions;
+            predictBands(states.data(), map.data(), predictions.data(), bands, static_cast<float>(bandAngle),
+                         withColumns ? &columns : nullptr);
+
+            double scale = 0.0;
+            for (const auto& s : states)
+                scale = std::max(scale, std::abs(Complex(s.output)));
+            for (int b = 0; b < bands; ++b)
+            {
+                const auto index = static_cast<std::size_t>(b);
+                const double x = map[index].inputBin;
+                const double energy =
+                    interpolated(before, x, [](const BandState& s) { return double(s.inputEnergy); }) *
+                    std::max(0.0, double(map[index].freqGrad));
+                const Complex input = interpolated(before, x, [](const BandState& s) { return Complex(s.input); });
+                const double t = x - std::floor(x);
+                const Complex forward = std::polar(1.0, bandAngle * t);
+                const Complex back = forward * std::polar(1.0, -bandAngle);
+                const int i = static_cast<int>(std::floor(x));
+                const auto prevAt = [&](int k)
+                { return k >= 0 && k < bands ? Complex(before[static_cast<std::size_t>(k)].prevInput) : Complex {}; };
+                const Complex prev = x > -1.0 && x < bands
+                                         ? prevAt(i) * forward + (prevAt(i + 1) * back - prevAt(i) * forward) * t
+                                         : Complex {};
+                const double norm = std::max(double(oldPredictions[index].energy), energy) + 1e-15;
+                const Complex expected = Complex(before[index].output) * input * std::conj(prev) / norm;
+                // Rounding scales with the terms that are added, not with their sum.
+                const double terms =
+                    std::abs(Complex(before[index].output)) * (std::abs(prevAt(i)) + std::abs(prevAt(i + 1))) *
+                    (std::abs(interpolated(before, x, [](const BandState& s) { return Complex(s.input); })) +
+                     std::abs(Complex(i >= 0 && i < bands ? before[static_cast<std::size_t>(i)].input
+                                                          : std::complex<float> {})) +
+                     std::abs(Complex(i + 1 >= 0 && i + 1 < bands ? before[static_cast<std::size_t>(i + 1)].input
+                                                                  : std::complex<float> {}))) /
+                    norm;
+
+                ASSERT_NEAR(predictions[index].energy, energy, 1e-5 * energy + 1e-30) << "band " << b;
+                ASSERT_NEAR(std::abs(Complex(predictions[index].input) - input), 0.0, 1e-5 * std::abs(input) + 1e-12)
+                    << "band " << b;
+                ASSERT_NEAR(std::abs(Complex(states[index].output) - expected), 0.0, 1e-5 * terms + 1e-12 * scale)
+                    << "band " << b;
+            }
+        }
+}
+
+TEST(SpectralKernels, NoBandAboveItsSmoothedEnergyGivesTheIdentityMap)
+{
+    const std::vector<float> flat(64, 2.5f);
+    std::vector<SpectralPeak> peaks(33);
+    const int count = findSpectralPeaks(flat.data(), flat.data(), 64, 128.0f, { 1.2f, 1.0f }, peaks.data(), 33);
+    EXPECT_EQ(count, 0);
+
+    std::vector<BinMapEntry> map(64, { -7.0f, -7.0f });
+    mapOutputBands(peaks.data(), count, 64, map.data());
+    for (int b = 0; b < 64; ++b)
+    {
+        EXPECT_EQ(map[static_cast<std::size_t>(b)].inputBin, static_cast<float>(b));
+        EXPECT_EQ(map[static_cast<std::size_t>(b)].freqGrad, 1.0f);
+    }
+}
+
+TEST(SpectralKernels, PeakIsTheEnergyWeightedCentreOfItsRunMovedByTheFactor)
+{
+    std::vector<float> energy(32, 1.0f);
+    const std::vector<float> smoothed(32, 1.0f);
+    energy[10] = 2.0f;
+    energy[11] = 6.0f;
+    energy[20] = 4.0f;
+    std::vector<SpectralPeak> peaks(17);
+    const int count = findSpectralPeaks(energy.data(), smoothed.data(), 32, 64.0f, { 1.5f, 1.0f }, peaks.data(), 17);
+    ASSERT_EQ(count, 2);
+    // (10 * 2 + 11 * 6) / 8 = 10.75, centred on (10.75 + 0.5) / 64 cycles, which 1.5 moves to band 16.375.
+    EXPECT_FLOAT_EQ(peaks[0].inputBin, 10.75f);
+    EXPECT_FLOAT_EQ(peaks[0].outputBin, 16.375f);
+    EXPECT_FLOAT_EQ(peaks[1].inputBin, 20.0f);
+    EXPECT_FLOAT_EQ(peaks[1].outputBin, 30.25f);
+}
+
+TEST(SpectralKernels, OnePeakMapsEveryBandWithItsOffset)
+{
+    const SpectralPeak peak { 100.25f, 106.5f };
+    std::vector<BinMapEntry> map(256);
+    mapOutputBands(&peak, 1, 256, map.data());
+    for (int b = 0; b < 256; ++b)
+    {
+        EXPECT_FLOAT_EQ(map[static_cast<std::size_t>(b)].inputBin, static_cast<float>(b) - 6.25f) << b;
+        EXPECT_EQ(map[static_cast<std::size_t>(b)].freqGrad, 1.0f) << b;
+    }
+}
+
+// Between two peaks the offset follows a smoothstep and freqGrad its slope; the last peak's
+// constant offset starts at its truncated output band, rewriting the band below a fractional one.
+TEST(SpectralKernels, BandsBetweenPeaksFollowTheSmoothstepAndTheLastPeakStartsAtItsTruncatedBand)
+{
+    const SpectralPeak peaks[] = { { 10.0f, 12.0f }, { 50.0f, 56.4f } };
+    std::vector<BinMapEntry> map(128);
+    mapOutputBands(peaks, 2, 128, map.data());
+
+    // Below the first peak: offset -2.
+    EXPECT_FLOAT_EQ(map[11].inputBin, 9.0f);
+    EXPECT_EQ(map[11].freqGrad, 1.0f);
+    // Band 34: x = 22 / 44.4, offset -2 + (-4.4) x^2 (3 - 2x), slope 1 + 6 x (1 - x) (-4.4) / 44.4.
+    const double x = 22.0 / 44.4;
+    EXPECT_NEAR(map[34].inputBin, 34.0 - 2.0 - 4.4 * x * x * (3.0 - 2.0 * x), 1e-4);
+    EXPECT_NEAR(map[34].freqGrad, 1.0 + 6.0 * x * (1.0 - x) * -4.4 / 44.4, 1e-5);
+    EXPECT_NEAR(map[34].freqGrad, 0.851363, 1e-5);
+    // Band 56 lies below the last peak's 56.4, yet takes its constant offset -6.4.
+    EXPECT_FLOAT_EQ(map[56].inputBin, 49.6f);
+    EXPECT_EQ(map[56].freqGrad, 1.0f);
+    EXPECT_FLOAT_EQ(map[100].inputBin, 93.6f);
+}
+
+namespace
+{
+// Local peaks of the given heights at the given bands over a zero floor.
+std::vector<float> metricWithPeaks(std::initializer_list<std::pair<int, float>> peaks)
+{
+    std::vector<float> metric(256 + 2, 0.0f);
+    for (const auto& [band, height] : peaks)
+        metric[static_cast<std::size_t>(band)] = height;
+    return metric;
+}
+
+float estimateFromRest(const std::vector<float>& metric)
+{
+    float weight = 0.0f;
+    float weighted = 0.0f;
+    return estimateFundamentalBand(metric.data(), 256, weight, weighted);
+}
+} // namespace
+
+// The strongest peak folds to best mod d with the second (d = 64: 96 mod 64 = 32), then with the
+// third from the folded band (d = 12: 32 mod 12 = 8); each fold needs its partner strong enough and
+// d strictly between an eighth and seven eighths of the current best.
+TEST(SpectralKernels, FrequencyEstimateFoldsHarmonicsDownToTheirSpacing)
+{
+    EXPECT_FLOAT_EQ(estimateFromRest(metricWithPeaks({ { 96, 1.0f }, { 160, 0.2f }, { 20, 0.05f } })), 8.0f);
+    EXPECT_FLOAT_EQ(estimateFromRest(metricWithPeaks({ { 96, 1.0f }, { 160, 0.2f }, { 20, 0.005f } })), 32.0f);
+    EXPECT_FLOAT_EQ(estimateFromRest(metricWithPeaks({ { 96, 1.0f }, { 160, 0.09f }, { 20, 0.05f } })), 96.0f);
+    // d = 84 is not below seven eighths of 96 (84): no fold.
+    EXPECT_FLOAT_EQ(estimateFromRest(metricWithPeaks({ { 96, 1.0f }, { 180, 0.5f } })), 96.0f);
+    // d = 13 is above an eighth of 96 (12): 96 mod 13 = 5.
+    EXPECT_FLOAT_EQ(estimateFromRest(metricWithPeaks({ { 96, 1.0f }, { 83, 0.5f } })), 5.0f);
+
+    // The estimate is a running average, a quarter per block, weighted by the peak's height.
+    float weight = 0.0f;
+    float weighted = 0.0f;
+    const auto first = metricWithPeaks({ { 40, 1.0f } });
+    const auto second = metricWithPeaks({ { 80, 3.0f } });
+    estimateFundamentalBand(first.data(), 256, weight, weighted);
+    EXPECT_FLOAT_EQ(estimateFundamentalBand(second.data(), 256, weight, weighted),
+                    (0.75f * 0.25f * 40.0f + 0.25f * 240.0f) / (0.75f * 0.25f + 0.25f * 3.0f));
+}
+
+TEST(SpectralKernels, FormantDecayFollowsTheFundamental)
+{
+    EXPECT_NEAR(formantDecay(27.364f), 0.93189f, 1e-5f);
+    EXPECT_FLOAT_EQ(formantDecay(8.0f), 0.8f);
+    EXPECT_EQ(formantDecay(0.0f), 0.0f);
+}
+
+// Each band takes the envelope where it lands over the envelope where it is; a band moved past
+// the top band lands on the two zero entries beyond it and loses its energy.
+TEST(SpectralKernels, FormantCorrectionTakesTheEnvelopeWhereABandLands)
+{
+    constexpr int count = 64;
+    std::vector<float> metric(count + 2, 1.0f);
+    metric[count] = metric[count + 1] = 0.0f;
+    metric[7] = 4.0f;
+    std::vector<BandState> states(count);
+    for (auto& s : states)
+        s.inputEnergy = 2.0f;
+
+    correctFormantEnergies(states.data(), metric.data(), count, 2.0f * count, { 1.5f, 1.0f });
+    // Band b lands on band 1.5 b + 0.25.
+    EXPECT_FLOAT_EQ(states[4].inputEnergy, 2.0f * (1.0f + 3.0f * 0.25f));
+    EXPECT_FLOAT_EQ(states[7].inputEnergy, 2.0f * 1.0f / 4.0f);
+    EXPECT_FLOAT_EQ(states[20].inputEnergy, 2.0f);
+    EXPECT_FLOAT_EQ(states[42].inputEnergy, 2.0f * 0.75f);
+    for (int b = 43; b < count; ++b)
+        EXPECT_EQ(states[static_cast<std::size_t>(b)].inputEnergy, 0.0f) << b;
+}
+
+// The output advances by the input's phase change over the larger of the previous block's and
+// this block's predicted energy.
+TEST(SpectralKernels, PredictionDividesByTheLargerOfTheOldAndNewEnergy)
+{
+    constexpr int count = 16;
+    std::vector<BandState> states(count);
+    std::vector<BinMapEntry> map(count);
+    for (int b = 0; b < count; ++b)
+    {
+        auto& s = states[static_cast<std::size_t>(b)];
+        s.input = { 2.0f, 0.0f };
+        s.prevInput = { 0.0f, 1.0f };
+        s.output = { 1.0f, 0.0f };
+        s.inputEnergy = 4.0f;
+        map[static_cast<std::size_t>(b)] = { static_cast<float>(b), b == 5 ? 0.5f : 1.0f };
+    }
+    std::vector<BandPrediction> predictions(count);
+    predictions[3].energy = 9.0f;
+    predictions[4].energy = 1.0f;
+    predictions[5].energy = 1.0f;
+    predictBands(states.data(), map.data(), predictions.data(), count, 1.0f);
+
+    // input x conj(prev) = 2 x -i: the output turns by a quarter down, divided by max(9, 4) and max(1, 4).
+    EXPECT_NEAR(states[3].output.real(), 0.0f, 1e-7f);
+    EXPECT_NEAR(states[3].output.imag(), -2.0f / 9.0f, 1e-7f);
+    EXPECT_NEAR(states[4].output.imag(), -0.5f, 1e-7f);
+    EXPECT_FLOAT_EQ(predictions[4].energy, 4.0f);
+    // freqGrad 0.5 halves the predicted energy (2), so the old energy 1 is not the larger.
+    EXPECT_FLOAT_EQ(predictions[5].energy, 2.0f);
+    EXPECT_NEAR(states[5].output.imag(), -1.0f, 1e-7f);
+}
+
+// The phase turns of the band eighths against the same products in double precision, with the
+// inputs taken from the records and from the columns the prediction leaves.
+TEST(SpectralKernels, PhaseTurnsMatchAStraightforwardReferenceOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    const int maxStep = static_cast<int>(std::lround(static_cast<float>(fftSize) / interval));
+    for (const float factor : { 1.06f, 0.9f })
+        for (const float timeFactor : { 1.0f, 0.5f })
+        {
+            SCOPED_TRACE(testing::Message() << "factor " << factor << ", time factor " << timeFactor);
+            auto states = bandStatesFrom(spectra, 4);
+            const auto map = mapFor(energiesOf(states), factor);
+            std::vector<BandPrediction> predictions(bands);
+            predictBands(states.data(), map.data(), predictions.data(), bands, 1.35f, &columns);
+
+            for (const bool withColumns : { false, true })
+            {
+                std::vector<std::complex<float>> one(bands), far(bands);
+                computePhaseTurns(states.data(), map.data(), predictions.data(), bands, 0, bands, timeFactor, maxStep,
+                                  one.data(), far.data(), withColumns ? &columns : nullptr);
+                for (int b = 0; b < bands; ++b)
+                {
+                    const auto index = static_cast<std::size_t>(b);
+                    const Complex predicted(predictions[index].input);
+                    const auto input = [&](double x)
+                    { return interpolated(states, x, [](const BandState& s) { return Complex(s.input); }); };
+                    const double source = map[index].inputBin;
+                    const Complex expectedOne = predicted * std::conj(input(source - timeFactor));
+                    const Complex expectedFar = predicted * std::conj(input(source - maxStep * timeFactor));
+                    // Rounding scales with the two bands each interpolation blends.
+                    const auto roundingScale = [&](double x)
+                    {
+                        return 1e-5 * std::abs(predicted) *
+                                   (std::abs(input(std::floor(x))) + std::abs(input(std::floor(x) + 1.0))) +
+                               1e-12;
+                    };
+                    ASSERT_NEAR(std::abs(Complex(one[index]) - expectedOne), 0.0, roundingScale(source - timeFactor))
+                        << "band " << b << (withColumns ? ", with columns" : "");
+                    ASSERT_NEAR(std::abs(Complex(far[index]) - expectedFar), 0.0,
+                                roundingScale(source - maxStep * timeFactor))
+                        << "band " << b << (withColumns ? ", with columns" : "");
+                }
+            }
+        }
+}
