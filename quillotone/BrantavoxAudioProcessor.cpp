@@ -1,5 +1,7 @@
 #include "BrantavoxAudioProcessor.h"
 
+#include "BrantavoxAudioProcessorEditor.h"
+
 #include "OwnerToken.h"
 #include "ParameterIds.h"
 #include "SongKey.h"
@@ -79,6 +81,8 @@ juce::AudioProcessorParameter* BrantavoxAudioProcessor::getBypassParameter() con
 {
     return parameters.getParameter(ParameterIds::bypass);
 }
+
+juce::AudioProcessorEditor* BrantavoxAudioProcessor::createEditor() { return new BrantavoxAudioProcessorEditor(*this); }
 
 bool BrantavoxAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
