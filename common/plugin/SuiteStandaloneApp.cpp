@@ -55,16 +55,17 @@ public:
 
     void initialise(const juce::String&) override
     {
+        // Installed after JUCE's own start-up, which on Linux sets a keyboard-break handler of its
+        // own, and before the window, whose processor starts claiming records as soon as audio runs.
+        std::signal(SIGINT, requestQuit);
+        std::signal(SIGTERM, requestQuit);
+        startTimer(quitPollIntervalMs);
+
         mainWindow = std::make_unique<juce::StandaloneFilterWindow>(
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
             settings.getUserSettings(), false);
         mainWindow->setVisible(true);
-
-        // Installed after JUCE's own start-up, which on Linux sets a keyboard-break handler of its own.
-        std::signal(SIGINT, requestQuit);
-        std::signal(SIGTERM, requestQuit);
-        startTimer(quitPollIntervalMs);
     }
 
     void shutdown() override
