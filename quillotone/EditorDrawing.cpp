@@ -1,6 +1,7 @@
 #include "EditorDrawing.h"
 
 #include "KeyName.h"
+#include "NoteNumbers.h"
 #include "Palette.h"
 #include "PanelDrawing.h"
 #include "PanelFonts.h"
@@ -10,8 +11,6 @@
 
 namespace
 {
-const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
 // Within this many cents of the note the singer is in tune.
 constexpr float inTuneCents = 8.0f;
 
@@ -111,7 +110,7 @@ juce::String pitchToNoteText(float hz, float& cents)
     const float midi = 12.0f * std::log2(hz / 440.0f) + 69.0f;
     const long note = std::lround(midi);
     cents = (midi - static_cast<float>(note)) * 100.0f;
-    return juce::String(noteNames[((note % 12) + 12) % 12]) + juce::String(note / 12 - 1);
+    return juce::String(pitchClassName(note)) + juce::String(note / 12 - 1);
 }
 
 float measureTextWidth(const juce::Font& font, const juce::String& text)

@@ -22,20 +22,7 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 
-// One vowel per MIDI note, 0.4 s each and a little off pitch, then silence that ends the last note.
-std::vector<float> sing(const std::vector<int>& notes)
-{
-    constexpr double noteSeconds = 0.4, silenceSeconds = 0.3;
-    const double sung = noteSeconds * static_cast<double>(notes.size());
-    const auto pitchAt = [&](double t)
-    {
-        const auto k = static_cast<size_t>(t / noteSeconds);
-        return k < notes.size() ? TestSignals::noteToHz(notes[k], 15.0) : 0.0;
-    };
-    auto x = TestSignals::vowelGlide(rate, pitchAt, static_cast<int>((sung + silenceSeconds) * rate));
-    std::fill(x.begin() + static_cast<std::ptrdiff_t>(sung * rate), x.end(), 0.0f);
-    return x;
-}
+std::vector<float> sing(const std::vector<int>& notes) { return TestSignals::sungNotes(rate, notes); }
 
 // The area with its external drag recorded instead of handed to the desktop.
 class RecordingDrags : public DraggableMidi

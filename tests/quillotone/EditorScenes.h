@@ -55,15 +55,7 @@ public:
     {
         processor.prepareToPlay(rate, blockSize);
         set("midirecord", 1.0f);
-        constexpr double noteSeconds = 0.4, silenceSeconds = 0.3;
-        const double sung = noteSeconds * static_cast<double>(notes.size());
-        const auto pitchAt = [&](double t)
-        {
-            const auto k = static_cast<size_t>(t / noteSeconds);
-            return k < notes.size() ? TestSignals::noteToHz(notes[k], 15.0) : 0.0;
-        };
-        auto input = TestSignals::vowelGlide(rate, pitchAt, static_cast<int>((sung + silenceSeconds) * rate));
-        std::fill(input.begin() + static_cast<std::ptrdiff_t>(sung * rate), input.end(), 0.0f);
+        const auto input = TestSignals::sungNotes(rate, notes);
         processInBlocks(processor, { input, input }, blockSize);
         set("midirecord", 0.0f);
         // The meters of that run are not part of the scene.

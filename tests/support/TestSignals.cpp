@@ -252,6 +252,20 @@ std::vector<float> realisticVoice(double sampleRate, int samples, std::uint32_t 
     return out;
 }
 
+std::vector<float> sungNotes(double sampleRate, const std::vector<int>& notes)
+{
+    constexpr double noteSeconds = 0.4, silenceSeconds = 0.3;
+    const double sung = noteSeconds * static_cast<double>(notes.size());
+    const auto pitchAt = [&](double t)
+    {
+        const auto k = static_cast<size_t>(t / noteSeconds);
+        return k < notes.size() ? noteToHz(notes[k], 15.0) : 0.0;
+    };
+    auto x = vowelGlide(sampleRate, pitchAt, static_cast<int>((sung + silenceSeconds) * sampleRate));
+    std::fill(x.begin() + static_cast<std::ptrdiff_t>(sung * sampleRate), x.end(), 0.0f);
+    return x;
+}
+
 double noteToHz(double midiNote, double cents)
 {
     return 440.0 * std::pow(2.0, (midiNote - 69.0 + cents / 100.0) / 12.0);

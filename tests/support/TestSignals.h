@@ -34,6 +34,10 @@ std::vector<float> vowelTone(double sampleRate, double f0, int samples,
 std::vector<float> vowelGlide(double sampleRate, const std::function<double(double)>& f0OfSeconds, int samples,
                               const std::vector<Formant>& formants = openVowel(), double amplitude = 0.3);
 
+// One vowel per MIDI note, 0.4 s each and 15 cents sharp, then 0.3 s of silence that ends the last
+// note: a sung line for the note tracker, the recording and the drag-out.
+std::vector<float> sungNotes(double sampleRate, const std::vector<int>& notes);
+
 // Five resonances of a sung "ah", from the lowest formant up.
 std::vector<Formant> sungAh();
 
