@@ -281,6 +281,10 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, boo
     }
     if (record->lags >= lags)
         return *record;
+    // A whole span that has become the oldest one keeps only its tail: the samples its head lags
+    // behind lie before this window, and no later window holds the span whole again.
+    if (!whole)
+        record->hasHead = false;
 
     // The lags not summed yet, from this window, which holds the span and the lags' samples
     // before it; of the oldest span only the tail lies inside the window, and only it is needed.

@@ -419,7 +419,10 @@ TEST_P(YinDetectorStream, DifferenceMatchesTheDirectSumOnARealisticVoice)
             streamed.setRange(lowHz, c.maxHz);
             direct.setRange(lowHz, c.maxHz);
         }
-        const float* x = voice.data() + (end - window);
+        // Each window in a buffer of its own, so a read outside the window is a read outside the
+        // buffer, which the sanitizer build reports.
+        const std::vector<float> own(voice.data() + (end - window), voice.data() + end);
+        const float* x = own.data();
         float streamedConfidence = 0.0f;
         float directConfidence = 0.0f;
         const float streamedHz = streamed.detectInStream(x, window, end, &streamedConfidence);
