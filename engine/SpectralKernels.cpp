@@ -4,6 +4,8 @@
 #include "CpuFeatures.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -117,27 +119,37 @@ void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
 int findSpectralPeaks(const float* energy, const float* smoothed, int bands, float fftSize, FrequencyMapping mapping,
                       PitchShifter::SpectralPeak* peaks, int capacity) noexcept
 {
+    // Where a voice's runs start and end is all but random from band to band, so the runs are
+    // summed without branching on them: every band adds to the running sums or restarts them from
+    // zero, the sums so far always go to the next free slot, and a run's end keeps that slot. The
+    // sums are the ones a run-by-run loop adds, in the same order; the centres follow in a pass of
+    // their own. Until then a slot holds a run's energy sum and its band-weighted sum.
     int count = 0;
-    int b = 0;
-    while (b < bands)
+    float sum = 0.0f;
+    float weightedSum = 0.0f;
+    bool inRun = false;
+    for (int b = 0; b < bands; ++b)
     {
-        if (!(energy[b] > smoothed[b]))
-        {
-            ++b;
-            continue;
-        }
-        float sum = 0.0f;
-        float weightedSum = 0.0f;
-        for (; b < bands && energy[b] > smoothed[b]; ++b)
-        {
-            sum += energy[b];
-            weightedSum += static_cast<float>(b) * energy[b];
-        }
-        PitchShifter::SpectralPeak peak;
-        peak.inputBin = weightedSum / sum;
-        peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
+        const bool above = energy[b] > smoothed[b];
         if (count < capacity)
-            peaks[count++] = peak;
+            peaks[count] = { sum, weightedSum };
+        count += inRun && !above && count < capacity ? 1 : 0;
+        // A mask rather than a conditional, which the compiler would turn back into a branch.
+        const float e = energy[b];
+        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(above);
+        sum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(sum + e) & keep);
+        weightedSum =
+            std::bit_cast<float>(std::bit_cast<std::uint32_t>(weightedSum + static_cast<float>(b) * e) & keep);
+        inRun = above;
+    }
+    if (inRun && count < capacity)
+        peaks[count++] = { sum, weightedSum };
+
+    for (int p = 0; p < count; ++p)
+    {
+        auto& peak = peaks[p];
+        peak.inputBin = peak.outputBin / peak.inputBin;
+        peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
     }
     return count;
 }

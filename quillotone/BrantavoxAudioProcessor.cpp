@@ -304,6 +304,9 @@ void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int 
     for (int ch = 0; ch < written; ++ch)
         out[ch] = buffer.getWritePointer(ch, start);
 
+    if (!bypassRamp.isSmoothing())
+        return writeSteadyOutput(out, n, lanes, perChannel, written, ok);
+
     for (int i = 0; i < n; ++i)
     {
         float dryIn[2] = { monoBuffer[static_cast<size_t>(i)], 0.0f };
@@ -338,6 +341,63 @@ void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int 
         if (++dryDelayPos == latencySamples)
             dryDelayPos = 0;
     }
+}
+
+void BrantavoxAudioProcessor::writeSteadyOutput(float* const* out, int n, int lanes, bool perChannel, int written,
+                                                bool ok) noexcept
+{
+    // The same mix as the ramp's sample loop with the ramp at rest: one mix for the whole chunk,
+    // and each lane's delay ring taken in runs up to its wrap instead of sample by sample.
+    const float r = bypassRamp.getTargetValue();
+    const auto mix = [ok, r](float w, float d) noexcept
+    {
+        if (!ok || r >= 1.0f)
+            return d;
+        if (r <= 0.0f)
+            return w;
+        return (1.0f - r) * w + r * d;
+    };
+
+    int endPos = dryDelayPos;
+    for (int j = 0; j < lanes; ++j)
+    {
+        float* ring = dryDelay.data() + static_cast<size_t>(j * latencySamples);
+        int pos = dryDelayPos;
+        for (int i = 0; i < n;)
+        {
+            const int run = std::min(n - i, latencySamples - pos);
+            float* slots = ring + pos;
+            const float* wet = wetBuffer.data() + i;
+            if (perChannel)
+            {
+                float* channel = out[j] + i;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float d = slots[k];
+                    slots[k] = sanitised(channel[k]);
+                    channel[k] = mix(wet[k], d);
+                }
+            }
+            else
+            {
+                const float* mono = monoBuffer.data() + i;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float d = slots[k];
+                    slots[k] = mono[k];
+                    const float mixed = mix(wet[k], d);
+                    for (int ch = 0; ch < written; ++ch)
+                        out[ch][i + k] = mixed;
+                }
+            }
+            i += run;
+            pos += run;
+            if (pos == latencySamples)
+                pos = 0;
+        }
+        endPos = pos;
+    }
+    dryDelayPos = endPos;
 }
 
 void BrantavoxAudioProcessor::readHostTempo() noexcept

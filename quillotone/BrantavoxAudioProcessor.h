@@ -107,6 +107,7 @@ private:
     void readSongRecord(bool tuneToSong, bool chordLock) noexcept;
     void updateGate(double sumOfSquares, int n) noexcept;
     void writeOutput(juce::AudioBuffer<float>& buffer, int start, int n, int inCh, int outCh, bool ok) noexcept;
+    void writeSteadyOutput(float* const* out, int n, int lanes, bool perChannel, int written, bool ok) noexcept;
     void updateKeyHistogram(int n) noexcept;
     void readHostTempo() noexcept;
     void runSingToMidi(int n, float chunkPeak, int root, int scale) noexcept;

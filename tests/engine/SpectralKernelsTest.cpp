@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace
@@ -264,6 +265,72 @@ TEST(SpectralKernels, NoBandAboveItsSmoothedEnergyGivesTheIdentityMap)
     {
         EXPECT_EQ(map[static_cast<std::size_t>(b)].inputBin, static_cast<float>(b));
         EXPECT_EQ(map[static_cast<std::size_t>(b)].freqGrad, 1.0f);
+    }
+}
+
+// Peaks on the realistic voice, and with too few slots for its runs, are those of a loop that
+// walks the runs one by one and sums each as it goes.
+TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    const auto energy = energiesOf(bandStatesFrom(spectra, 2));
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> smoothed = energy;
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    const float carry = smoothEnergies(smoothed.data(), bands, slew, 0.0f, false, powers.data());
+    smoothEnergies(smoothed.data(), bands, slew, carry, true, powers.data());
+    const FrequencyMapping mapping { 1.0595f, 0.25f };
+
+    const auto referencePeaks = [&](int count, int capacity)
+    {
+        std::vector<SpectralPeak> found;
+        for (int b = 0; b < count;)
+        {
+            if (!(energy[static_cast<std::size_t>(b)] > smoothed[static_cast<std::size_t>(b)]))
+            {
+                ++b;
+                continue;
+            }
+            float sum = 0.0f;
+            float weightedSum = 0.0f;
+            for (; b < count && energy[static_cast<std::size_t>(b)] > smoothed[static_cast<std::size_t>(b)]; ++b)
+            {
+                sum += energy[static_cast<std::size_t>(b)];
+                weightedSum += static_cast<float>(b) * energy[static_cast<std::size_t>(b)];
+            }
+            const float inputBin = weightedSum / sum;
+            const float outputBin = mapping((inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
+            if (static_cast<int>(found.size()) < capacity)
+                found.push_back({ inputBin, outputBin });
+        }
+        return found;
+    };
+
+    // The whole spectrum; one ending inside a run; and fewer slots than runs.
+    const int runs = static_cast<int>(referencePeaks(bands, bands).size());
+    ASSERT_GT(runs, 20);
+    int endingInRun = bands - 1;
+    while (endingInRun > 1 &&
+           !(energy[static_cast<std::size_t>(endingInRun - 1)] > smoothed[static_cast<std::size_t>(endingInRun - 1)]))
+        --endingInRun;
+    for (const auto& [count, capacity] :
+         { std::pair { bands, bands / 2 + 1 }, std::pair { endingInRun, bands }, std::pair { bands, runs / 3 } })
+    {
+        SCOPED_TRACE(testing::Message() << count << " bands, " << capacity << " slots");
+        const auto expected = referencePeaks(count, capacity);
+        std::vector<SpectralPeak> peaks(static_cast<std::size_t>(capacity) + 1, { -7.0f, -7.0f });
+        const int found = findSpectralPeaks(energy.data(), smoothed.data(), count, static_cast<float>(fftSize), mapping,
+                                            peaks.data(), capacity);
+        ASSERT_EQ(found, static_cast<int>(expected.size()));
+        for (int p = 0; p < found; ++p)
+        {
+            EXPECT_EQ(peaks[static_cast<std::size_t>(p)].inputBin, expected[static_cast<std::size_t>(p)].inputBin) << p;
+            EXPECT_EQ(peaks[static_cast<std::size_t>(p)].outputBin, expected[static_cast<std::size_t>(p)].outputBin)
+                << p;
+        }
+        // No slot beyond the capacity is written.
+        EXPECT_EQ(peaks[static_cast<std::size_t>(capacity)].inputBin, -7.0f);
     }
 }
 
