@@ -2,6 +2,7 @@
 
 #include "BrantavoxAudioProcessorEditor.h"
 
+#include "GateThreshold.h"
 #include "OwnerToken.h"
 #include "ParameterIds.h"
 #include "SongKey.h"
@@ -18,9 +19,6 @@ constexpr double bypassRampSeconds = 0.015;
 
 // The gate closes only this far below its threshold, so a level hovering there does not chatter.
 constexpr double gateHysteresisDb = 4.0;
-
-// A threshold at the bottom of its range switches the gate off.
-constexpr float gateAlwaysOpenDb = -79.5f;
 
 // Level assigned to digital silence.
 constexpr double silenceDb = -120.0;

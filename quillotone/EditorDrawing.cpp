@@ -1,5 +1,6 @@
 #include "EditorDrawing.h"
 
+#include "GateThreshold.h"
 #include "KeyName.h"
 #include "NoteNumbers.h"
 #include "Palette.h"
@@ -16,8 +17,6 @@ constexpr float inTuneCents = 8.0f;
 
 constexpr float silentPeak = 0.0001f;
 constexpr float meterFloorDb = -80.0f;
-// A gate at the bottom of its range never closes, so it has no marker.
-constexpr float gateAlwaysOpenDb = -79.5f;
 
 constexpr float noteFontHeight = 46.0f;
 constexpr float centsFontHeight = 14.0f;
