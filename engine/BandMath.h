@@ -6,6 +6,13 @@
 #include <cmath>
 #include <complex>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QUILLOTONE_HAS_RSQRT_ESTIMATE 1
+#else
+#define QUILLOTONE_HAS_RSQRT_ESTIMATE 0
+#endif
+
 // Arithmetic on bands shared by the shifter's spectral steps: complex products that round like
 // the plain four-product form, and linear interpolation of band fields at fractional positions.
 // Internal to the engine's spectral code.
@@ -145,5 +152,21 @@ inline Pair scaleToPredictedEnergy(Pair acc, const BandPrediction& prediction) n
     const float gain = std::sqrt(prediction.energy / n);
     return { acc.re * gain, acc.im * gain };
 }
+
+// A first estimate of 1 / sqrt(n) for a positive normal n, within 2^-11 relative. The processor's
+// own estimate takes a fraction of a division and a square root; its bits differ between
+// processor makers, so every use refines it (see refineReciprocalSqrt).
+inline float estimateReciprocalSqrt(float n) noexcept
+{
+#if QUILLOTONE_HAS_RSQRT_ESTIMATE
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set1_ps(n)));
+#else
+    return 1.0f / std::sqrt(n);
+#endif
+}
+
+// The factor of one Newton step that takes an estimate y of 1 / sqrt(n) to y times this factor,
+// within a few single-precision ulps of the exact value: the step squares the estimate's error.
+inline float refineReciprocalSqrt(float n, float y) noexcept { return 1.5f - 0.5f * n * y * y; }
 
 } // namespace BandMath

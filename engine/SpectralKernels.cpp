@@ -18,6 +18,14 @@
 
 using namespace BandMath;
 
+// GCC packs the real and imaginary halves of the band chain's arithmetic into vector pairs, and
+// the shuffles between them cost more than the scalar operations they replace.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUILLOTONE_SCALAR_CHAIN __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define QUILLOTONE_SCALAR_CHAIN
+#endif
+
 namespace
 {
 // ceil(x), or trunc(x), limited to 0 .. count; NaN gives 0.
@@ -619,6 +627,81 @@ void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShi
 #endif
     for (; b < end; ++b)
         turnsOf(b);
+}
+
+QUILLOTONE_SCALAR_CHAIN void lockPhasesToNeighbours(PitchShifter::BandState* bandStates,
+                                                    const PitchShifter::BandPrediction* predictions, int bands,
+                                                    int begin, int end, int maxStep, const std::complex<float>* oneBand,
+                                                    const std::complex<float>* maxSteps) noexcept
+{
+    const auto output = [bandStates](int b) { return pairOf(bandStates[b].output); };
+    const auto one = [oneBand](int b) { return pairOf(oneBand[b]); };
+    const auto far = [maxSteps](int b) { return pairOf(maxSteps[b]); };
+
+    // A band takes its phase from its neighbours one band and maxStep bands away on both sides,
+    // each corrected by the input's phase difference across the same distance; an upper
+    // neighbour's correction is the conjugate of its own turn. Bands with all four neighbours
+    // (at least one band from either edge, also when maxStep is 0) take the loop without tests.
+    const int reach = std::max(maxStep, 1);
+    const int interiorBegin = std::clamp(reach, begin, end);
+    const int interiorEnd = std::clamp(bands - reach, interiorBegin, end);
+    const auto edgeBand = [&](int b)
+    {
+        // The far neighbours count only beside the near ones: the edge bands have neither, also
+        // when maxStep is 0.
+        Pair acc;
+        if (b > 0)
+            acc = acc + multiply(output(b - 1), one(b));
+        if (b > 0 && b >= maxStep)
+            acc = acc + multiply(output(b - maxStep), far(b));
+        if (b < bands - 1)
+            acc = acc + multiplyConj(output(b + 1), one(b + 1));
+        if (b < bands - 1 && b < bands - maxStep)
+            acc = acc + multiplyConj(output(b + maxStep), far(b + maxStep));
+        bandStates[b].output = complexOf(scaleToPredictedEnergy(acc, predictions[b]));
+    };
+
+    for (int b = begin; b < interiorBegin; ++b)
+        edgeBand(b);
+    if (interiorBegin < interiorEnd)
+    {
+        // Each band waits on the one below, so only that dependency may cost time. Its output is
+        // sum x sqrt(energy) x y x (1.5 - n / 2 x y^2), y the processor's estimate of 1 / sqrt(n)
+        // and the bracket one Newton step that refines it. The band above needs that output
+        // turned by its own phase turn: the turned sum is formed beside the estimate, and the
+        // refinement is split into two products of it, so that only two products and two sums
+        // follow the estimate on the chain. The output itself is stored beside the chain, and
+        // the other three neighbours never wait on it.
+        Pair carried = multiply(output(interiorBegin - 1), one(interiorBegin));
+        Pair correction;
+        for (int b = interiorBegin; b < interiorEnd; ++b)
+        {
+            const Pair others = multiply(output(b - maxStep), far(b)) + multiplyConj(output(b + 1), one(b + 1)) +
+                                multiplyConj(output(b + maxStep), far(b + maxStep));
+            Pair acc { (carried.re + others.re) - correction.re, (carried.im + others.im) - correction.im };
+            float n = squaredMagnitude(acc);
+            // Neighbours that cancel leave no phase to take: the band keeps its prediction's.
+            if (n <= 1e-15f) [[unlikely]]
+            {
+                acc = pairOf(predictions[b].input);
+                n = squaredMagnitude(acc) + 1e-15f;
+            }
+            const float root = std::sqrt(predictions[b].energy);
+            const float halfN = 0.5f * n;
+            const float y = estimateReciprocalSqrt(n);
+            const float gain = root * y * (1.5f - halfN * y * y);
+            bandStates[b].output = { acc.re * gain, acc.im * gain };
+
+            const Pair turned = multiply(acc, one(b + 1));
+            const float carriedScale = 1.5f * root;
+            const float correctionScale = halfN * root;
+            const float ySquared = y * y;
+            carried = { turned.re * carriedScale * y, turned.im * carriedScale * y };
+            correction = { turned.re * correctionScale * y * ySquared, turned.im * correctionScale * y * ySquared };
+        }
+    }
+    for (int b = interiorEnd; b < end; ++b)
+        edgeBand(b);
 }
 
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
