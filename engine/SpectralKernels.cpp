@@ -517,6 +517,40 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
         correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
 }
 
+// The predicted inputs of bands b .. b + 7, split into real and imaginary parts from three plain
+// loads of the records (energy, real, imaginary each), which costs far less than two gathers.
+QUILLOTONE_AVX2 inline void loadPredictedInputs(const BandPrediction* predictions, int b, __m256& re,
+                                                __m256& im) noexcept
+{
+    const float* fields = reinterpret_cast<const float*>(predictions + b);
+    const __m256 first = _mm256_loadu_ps(fields);
+    const __m256 second = _mm256_loadu_ps(fields + 8);
+    const __m256 third = _mm256_loadu_ps(fields + 16);
+    // Real parts sit at fields 3k + 1, imaginary parts at 3k + 2.
+    const __m256i reFirst = _mm256_setr_epi32(1, 4, 7, 0, 0, 0, 0, 0);
+    const __m256i reSecond = _mm256_setr_epi32(0, 0, 0, 2, 5, 0, 0, 0);
+    const __m256i reThird = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 3, 6);
+    const __m256i imFirst = _mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0);
+    const __m256i imSecond = _mm256_setr_epi32(0, 0, 0, 3, 6, 0, 0, 0);
+    const __m256i imThird = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 4, 7);
+    re = _mm256_blend_ps(
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(first, reFirst), _mm256_permutevar8x32_ps(second, reSecond), 0x18),
+        _mm256_permutevar8x32_ps(third, reThird), 0xe0);
+    im = _mm256_blend_ps(
+        _mm256_blend_ps(_mm256_permutevar8x32_ps(first, imFirst), _mm256_permutevar8x32_ps(second, imSecond), 0x1c),
+        _mm256_permutevar8x32_ps(third, imThird), 0xe0);
+}
+
+// Eight complex values from their real and imaginary parts, stored in order.
+QUILLOTONE_AVX2 inline void storeComplex(Complex* to, __m256 re, __m256 im) noexcept
+{
+    const __m256 low = _mm256_unpacklo_ps(re, im);
+    const __m256 high = _mm256_unpackhi_ps(re, im);
+    float* values = reinterpret_cast<float*>(to);
+    _mm256_storeu_ps(values, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(values + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
 // Phase turns eight bands at a time from the input columns where both positions of all eight
 // bands are interior and lie within eight bands of the first; the same operations in the same
 // order as the scalar loop. Returns the first band it did not handle.
@@ -524,11 +558,9 @@ QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, 
                                           int bands, int begin, int end, float timeFactor, float farOffset,
                                           Complex* oneBand, Complex* maxSteps, const BandColumns& columns) noexcept
 {
-    const float* predictionFields = reinterpret_cast<const float*>(predictions);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
     const __m256 distances[2] = { _mm256_set1_ps(timeFactor), _mm256_set1_ps(farOffset) };
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i seven = _mm256_set1_epi32(7);
 
     int b = begin;
@@ -561,11 +593,11 @@ QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, 
         if (!usable)
             break;
 
-        const __m256i ownPrediction =
-            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(b), lanes), _mm256_set1_epi32(3));
-        const __m256 predictedRe = _mm256_i32gather_ps(predictionFields + 1, ownPrediction, 4);
-        const __m256 predictedIm = _mm256_i32gather_ps(predictionFields + 2, ownPrediction, 4);
-        alignas(32) float lane[4][8];
+        __m256 predictedRe;
+        __m256 predictedIm;
+        loadPredictedInputs(predictions, b, predictedRe, predictedIm);
+        __m256 turnRe[2];
+        __m256 turnIm[2];
         for (int which = 0; which < 2; ++which)
         {
             const __m256 t = sub(positions[which],
@@ -575,14 +607,11 @@ QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, 
             { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + base), offsets[which]); };
             const __m256 xRe = lerp8(window(columns.inputRe), window(columns.inputRe + 1), t);
             const __m256 xIm = lerp8(window(columns.inputIm), window(columns.inputIm + 1), t);
-            _mm256_store_ps(lane[2 * which], add(mul(predictedRe, xRe), mul(predictedIm, xIm)));
-            _mm256_store_ps(lane[2 * which + 1], sub(mul(predictedIm, xRe), mul(predictedRe, xIm)));
+            turnRe[which] = add(mul(predictedRe, xRe), mul(predictedIm, xIm));
+            turnIm[which] = sub(mul(predictedIm, xRe), mul(predictedRe, xIm));
         }
-        for (int k = 0; k < 8; ++k)
-        {
-            oneBand[b + k] = { lane[0][k], lane[1][k] };
-            maxSteps[b + k] = { lane[2][k], lane[3][k] };
-        }
+        storeComplex(oneBand + b, turnRe[0], turnIm[0]);
+        storeComplex(maxSteps + b, turnRe[1], turnIm[1]);
     }
     return b;
 }

@@ -682,3 +682,37 @@ TEST(SpectralKernels, PhaseLockingMatchesAStraightforwardReferenceOnARealisticVo
                 }
             }
 }
+
+// The eight-band path from the columns does the scalar path's operations in the same order, so
+// the two give the same bits; a lane taken from the wrong band or field shows at once.
+TEST(SpectralKernels, PhaseTurnsFromTheColumnsEqualThoseFromTheRecords)
+{
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    for (const float factor : { 1.06f, 0.9f })
+    {
+        auto states = bandStatesFrom(spectra, 4);
+        const auto map = mapFor(energiesOf(states), factor);
+        std::vector<BandPrediction> predictions(bands);
+        predictBands(states.data(), map.data(), predictions.data(), bands, 1.35f, &columns);
+        for (const auto& [begin, end] : { std::pair { 0, bands }, std::pair { 387, 779 }, std::pair { 3001, bands } })
+        {
+            std::vector<std::complex<float>> one(bands), far(bands), oneFromColumns(bands), farFromColumns(bands);
+            computePhaseTurns(states.data(), map.data(), predictions.data(), bands, begin, end, 1.0f, 5, one.data(),
+                              far.data());
+            computePhaseTurns(states.data(), map.data(), predictions.data(), bands, begin, end, 1.0f, 5,
+                              oneFromColumns.data(), farFromColumns.data(), &columns);
+            for (int b = 0; b < bands; ++b)
+            {
+                const auto index = static_cast<std::size_t>(b);
+                ASSERT_EQ(oneFromColumns[index], one[index]) << "factor " << factor << ", band " << b;
+                ASSERT_EQ(farFromColumns[index], far[index]) << "factor " << factor << ", band " << b;
+            }
+        }
+    }
+}
