@@ -155,7 +155,8 @@ inline Pair scaleToPredictedEnergy(Pair acc, const BandPrediction& prediction) n
 
 // A first estimate of 1 / sqrt(n) for a positive normal n, within 2^-11 relative. The processor's
 // own estimate takes a fraction of a division and a square root; its bits differ between
-// processor makers, so every use refines it (see refineReciprocalSqrt).
+// processor makers, so every use refines it with a Newton step, y (1.5 - n / 2 y^2), which
+// squares the estimate's error and leaves a few single-precision ulps.
 inline float estimateReciprocalSqrt(float n) noexcept
 {
 #if QUILLOTONE_HAS_RSQRT_ESTIMATE
@@ -164,9 +165,5 @@ inline float estimateReciprocalSqrt(float n) noexcept
     return 1.0f / std::sqrt(n);
 #endif
 }
-
-// The factor of one Newton step that takes an estimate y of 1 / sqrt(n) to y times this factor,
-// within a few single-precision ulps of the exact value: the step squares the estimate's error.
-inline float refineReciprocalSqrt(float n, float y) noexcept { return 1.5f - 0.5f * n * y * y; }
 
 } // namespace BandMath

@@ -694,13 +694,13 @@ QUILLOTONE_SCALAR_CHAIN void lockPhasesToNeighbours(PitchShifter::BandState* ban
         edgeBand(b);
     if (interiorBegin < interiorEnd)
     {
-        // Each band waits on the one below, so only that dependency may cost time. Its output is
-        // sum x sqrt(energy) x y x (1.5 - n / 2 x y^2), y the processor's estimate of 1 / sqrt(n)
-        // and the bracket one Newton step that refines it. The band above needs that output
-        // turned by its own phase turn: the turned sum is formed beside the estimate, and the
-        // refinement is split into two products of it, so that only two products and two sums
-        // follow the estimate on the chain. The output itself is stored beside the chain, and
-        // the other three neighbours never wait on it.
+        // Each band waits on the one below, so that dependency is kept short. A band's gain is
+        // sqrt(energy) y (1.5 - n / 2 y^2), y the processor's estimate of 1 / sqrt(n) and the
+        // bracket one Newton step that refines it, formed as the difference of its two terms. The
+        // band above needs this output turned by its own phase turn: it takes the turned sum times
+        // each term apart, so that only one product and two sums follow the terms on the chain.
+        // The output itself is stored beside the chain, and the other three neighbours never
+        // wait on it.
         Pair carried = multiply(output(interiorBegin - 1), one(interiorBegin));
         Pair correction;
         for (int b = interiorBegin; b < interiorEnd; ++b)
@@ -716,17 +716,15 @@ QUILLOTONE_SCALAR_CHAIN void lockPhasesToNeighbours(PitchShifter::BandState* ban
                 n = squaredMagnitude(acc) + 1e-15f;
             }
             const float root = std::sqrt(predictions[b].energy);
-            const float halfN = 0.5f * n;
             const float y = estimateReciprocalSqrt(n);
-            const float gain = root * y * (1.5f - halfN * y * y);
+            const float carriedScale = 1.5f * root * y;
+            const float correctionScale = 0.5f * n * root * y * (y * y);
+            const float gain = carriedScale - correctionScale;
             bandStates[b].output = { acc.re * gain, acc.im * gain };
 
             const Pair turned = multiply(acc, one(b + 1));
-            const float carriedScale = 1.5f * root;
-            const float correctionScale = halfN * root;
-            const float ySquared = y * y;
-            carried = { turned.re * carriedScale * y, turned.im * carriedScale * y };
-            correction = { turned.re * correctionScale * y * ySquared, turned.im * correctionScale * y * ySquared };
+            carried = { turned.re * carriedScale, turned.im * carriedScale };
+            correction = { turned.re * correctionScale, turned.im * correctionScale };
         }
     }
     for (int b = interiorEnd; b < end; ++b)
