@@ -159,7 +159,13 @@ inline Pair scaleToPredictedEnergy(Pair acc, const BandPrediction& prediction) n
 // squares the estimate's error and leaves a few single-precision ulps.
 inline float estimateReciprocalSqrt(float n) noexcept
 {
-#if QUILLOTONE_HAS_RSQRT_ESTIMATE
+#if QUILLOTONE_HAS_RSQRT_ESTIMATE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // Written out because the intrinsic makes the compiler fill the lanes the estimate ignores
+    // first, which delays the band chain by more than the estimate itself.
+    float y = n;
+    __asm__("rsqrtss %0, %0" : "+x"(y));
+    return y;
+#elif QUILLOTONE_HAS_RSQRT_ESTIMATE
     return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set1_ps(n)));
 #else
     return 1.0f / std::sqrt(n);
