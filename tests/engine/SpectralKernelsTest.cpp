@@ -716,3 +716,31 @@ TEST(SpectralKernels, PhaseTurnsFromTheColumnsEqualThoseFromTheRecords)
         }
     }
 }
+
+// Neighbours whose terms cancel (here every phase turn is 0) leave a band no phase to take: it
+// keeps its prediction's, 3 + 4i, with the magnitude of its predicted energy (100 over 25 + 1e-15:
+// a gain of 2), inside the spectrum and at both edges alike.
+TEST(SpectralKernels, PhaseLockingKeepsThePredictionWhereTheNeighboursCancel)
+{
+    constexpr int count = 64;
+    for (const int maxStep : { 5, 4, 1, 0 })
+    {
+        std::vector<BandState> states(count);
+        std::vector<BandPrediction> predictions(count);
+        for (int b = 0; b < count; ++b)
+        {
+            states[static_cast<std::size_t>(b)].output = { 1.0f, -2.0f };
+            predictions[static_cast<std::size_t>(b)] = { 100.0f, { 3.0f, 4.0f } };
+        }
+        const std::vector<std::complex<float>> noTurns(count);
+        for (const auto& [begin, end] : { std::pair { 0, 29 }, std::pair { 29, count } })
+            lockPhasesToNeighbours(states.data(), predictions.data(), count, begin, end, maxStep, noTurns.data(),
+                                   noTurns.data());
+        for (int b = 0; b < count; ++b)
+        {
+            const auto output = states[static_cast<std::size_t>(b)].output;
+            EXPECT_NEAR(output.real(), 6.0f, 1e-5f) << "max step " << maxStep << ", band " << b;
+            EXPECT_NEAR(output.imag(), 8.0f, 1e-5f) << "max step " << maxStep << ", band " << b;
+        }
+    }
+}
