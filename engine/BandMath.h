@@ -6,6 +6,13 @@
 #include <cmath>
 #include <complex>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define QUILLOTONE_HAS_RSQRT_ESTIMATE 1
+#else
+#define QUILLOTONE_HAS_RSQRT_ESTIMATE 0
+#endif
+
 // Arithmetic on bands shared by the shifter's spectral steps: complex products that round like
 // the plain four-product form, and linear interpolation of band fields at fractional positions.
 // Internal to the engine's spectral code.
@@ -144,6 +151,25 @@ inline Pair scaleToPredictedEnergy(Pair acc, const BandPrediction& prediction) n
     }
     const float gain = std::sqrt(prediction.energy / n);
     return { acc.re * gain, acc.im * gain };
+}
+
+// A first estimate of 1 / sqrt(n) for a positive normal n, within 2^-11 relative. The processor's
+// own estimate takes a fraction of a division and a square root; its bits differ between
+// processor makers, so every use refines it with a Newton step, y (1.5 - n / 2 y^2), which
+// squares the estimate's error and leaves a few single-precision ulps.
+inline float estimateReciprocalSqrt(float n) noexcept
+{
+#if QUILLOTONE_HAS_RSQRT_ESTIMATE && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // Written out because the intrinsic makes the compiler fill the lanes the estimate ignores
+    // first, which delays the band chain by more than the estimate itself.
+    float y = n;
+    __asm__("rsqrtss %0, %0" : "+x"(y));
+    return y;
+#elif QUILLOTONE_HAS_RSQRT_ESTIMATE
+    return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set1_ps(n)));
+#else
+    return 1.0f / std::sqrt(n);
+#endif
 }
 
 } // namespace BandMath

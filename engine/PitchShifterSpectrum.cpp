@@ -191,53 +191,8 @@ void PitchShifter::processEighth(int eighth) noexcept
 
     // The bands above this eighth that its upper neighbours reach: one band, and maxStep bands.
     updatePhaseTurns(begin, std::min(end + std::max(maxStep, 1), bands), timeFactor, maxStep);
-    const auto output = [this](int b) { return pairOf(bandStates[static_cast<std::size_t>(b)].output); };
-    const auto one = [this](int b) { return pairOf(phaseTurnsOneBand[static_cast<std::size_t>(b)]); };
-    const auto far = [this](int b) { return pairOf(phaseTurnsMaxStep[static_cast<std::size_t>(b)]); };
-    const auto store = [this](int b, Pair acc)
-    {
-        const Pair value = scaleToPredictedEnergy(acc, predictions[static_cast<std::size_t>(b)]);
-        bandStates[static_cast<std::size_t>(b)].output = complexOf(value);
-        return value;
-    };
-
-    // A band takes its phase from its neighbours one band and maxStep bands away on both sides,
-    // each corrected by the input's phase difference across the same distance; an upper
-    // neighbour's correction is the conjugate of its own turn. Bands with all four neighbours
-    // (at least one band from either edge, also when maxStep is 0) take the loop without tests.
-    const int reach = std::max(maxStep, 1);
-    const int interiorBegin = std::clamp(reach, begin, end);
-    const int interiorEnd = std::clamp(bands - reach, interiorBegin, end);
-    const auto edgeBand = [&](int b)
-    {
-        Pair acc;
-        if (b > 0)
-            acc = acc + multiply(output(b - 1), one(b));
-        if (b >= maxStep)
-            acc = acc + multiply(output(b - maxStep), far(b));
-        if (b < bands - 1)
-            acc = acc + multiplyConj(output(b + 1), one(b + 1));
-        if (b < bands - maxStep)
-            acc = acc + multiplyConj(output(b + maxStep), far(b + maxStep));
-        return store(b, acc);
-    };
-
-    for (int b = begin; b < interiorBegin; ++b)
-        edgeBand(b);
-    if (interiorBegin < interiorEnd)
-    {
-        // The band below is this block's newest result: it stays in a register, and its term is
-        // added last, keeping the other three off the chain from band to band.
-        Pair below = output(interiorBegin - 1);
-        for (int b = interiorBegin; b < interiorEnd; ++b)
-        {
-            const Pair others = multiply(output(b - maxStep), far(b)) + multiplyConj(output(b + 1), one(b + 1)) +
-                                multiplyConj(output(b + maxStep), far(b + maxStep));
-            below = store(b, multiply(below, one(b)) + others);
-        }
-    }
-    for (int b = interiorEnd; b < end; ++b)
-        edgeBand(b);
+    lockPhasesToNeighbours(bandStates.data(), predictions.data(), bands, begin, end, maxStep, phaseTurnsOneBand.data(),
+                           phaseTurnsMaxStep.data());
 }
 
 void PitchShifter::updatePhaseTurns(int begin, int end, float timeFactor, int maxStep) noexcept

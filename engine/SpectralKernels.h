@@ -126,3 +126,11 @@ void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShi
                        const PitchShifter::BandPrediction* predictions, int bands, int begin, int end, float timeFactor,
                        int maxStep, std::complex<float>* oneBand, std::complex<float>* maxSteps,
                        const BandColumns* columns = nullptr) noexcept;
+
+// The band eighths' phase locking for bands begin .. end - 1, upwards, with the phase turns of
+// computePhaseTurns for bands begin .. min(end + max(maxStep, 1), bands) - 1: each band's new
+// output takes the phase of its neighbours' sum (the bands below already hold their new outputs)
+// and the square root of its predicted energy as its magnitude.
+void lockPhasesToNeighbours(PitchShifter::BandState* bandStates, const PitchShifter::BandPrediction* predictions,
+                            int bands, int begin, int end, int maxStep, const std::complex<float>* oneBand,
+                            const std::complex<float>* maxSteps) noexcept;

@@ -539,3 +539,208 @@ TEST(SpectralKernels, PhaseTurnsMatchAStraightforwardReferenceOnARealisticVoice)
             }
         }
 }
+
+namespace
+{
+// The band eighths as written: every band upwards takes the phase of the sum of its neighbours
+// one band and maxStep bands away, each corrected by the input's phase difference across the
+// distance, and the square root of its predicted energy; in double, one band at a time.
+std::vector<Complex> lockedReference(const std::vector<BandState>& states, const std::vector<BinMapEntry>& map,
+                                     const std::vector<BandPrediction>& predictions, double timeFactor, int maxStep)
+{
+    std::vector<Complex> out;
+    for (const auto& s : states)
+        out.emplace_back(s.output);
+    const auto input = [&](double x)
+    { return interpolated(states, x, [](const BandState& s) { return Complex(s.input); }); };
+    const auto predicted = [&](int b) { return Complex(predictions[static_cast<std::size_t>(b)].input); };
+    const auto source = [&](int b) { return double(map[static_cast<std::size_t>(b)].inputBin); };
+    for (int b = 0; b < bands; ++b)
+    {
+        Complex acc;
+        const auto at = [](int k) { return static_cast<std::size_t>(k); };
+        if (b > 0)
+        {
+            acc += out[at(b - 1)] * predicted(b) * std::conj(input(source(b) - timeFactor));
+            if (b >= maxStep)
+                acc += out[at(b - maxStep)] * predicted(b) * std::conj(input(source(b) - maxStep * timeFactor));
+        }
+        if (b < bands - 1)
+        {
+            acc += out[at(b + 1)] * std::conj(predicted(b + 1)) * input(source(b + 1) - timeFactor);
+            if (b < bands - maxStep)
+                acc += out[at(b + maxStep)] * std::conj(predicted(b + maxStep)) *
+                       input(source(b + maxStep) - maxStep * timeFactor);
+        }
+        double n = std::norm(acc);
+        if (n <= 1e-15)
+        {
+            acc = predicted(b);
+            n = std::norm(acc) + 1e-15;
+        }
+        out[at(b)] = acc * std::sqrt(double(predictions[at(b)].energy) / n);
+    }
+    return out;
+}
+
+// Each eighth's phase turns and locking, as a block runs them.
+void lockInEighths(std::vector<BandState>& states, const std::vector<BinMapEntry>& map,
+                   const std::vector<BandPrediction>& predictions, float timeFactor, int maxStep,
+                   const BandColumns* columns)
+{
+    std::vector<std::complex<float>> one(bands), far(bands);
+    for (int e = 0; e < 8; ++e)
+    {
+        const int begin = bands * e / 8;
+        const int end = bands * (e + 1) / 8;
+        computePhaseTurns(states.data(), map.data(), predictions.data(), bands, begin,
+                          std::min(end + std::max(maxStep, 1), bands), timeFactor, maxStep, one.data(), far.data(),
+                          columns);
+        lockPhasesToNeighbours(states.data(), predictions.data(), bands, begin, end, maxStep, one.data(), far.data());
+    }
+}
+} // namespace
+
+// The locked outputs against the reference on a realistic voice. Each band's step, from the
+// outputs the kernel gave the bands below it, must be the reference's up to rounding: a few ulps
+// of every term it sums (each term's rounding scales with the two input bands its interpolation
+// blends), carried to the output's phase through the sum's magnitude. Along the whole chain the
+// rounding of one band moves the phase the bands above it take, so there the bound only allows
+// for it adding up over the 3072 bands.
+TEST(SpectralKernels, PhaseLockingMatchesAStraightforwardReferenceOnARealisticVoice)
+{
+    constexpr double stepTolerance = 1e-6;
+    constexpr double chainTolerance = 1e-4;
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    for (const int maxStep : { 5, 4, 1, 0 })
+        for (const float factor : { 1.06f, 0.9f, 1.0f })
+            for (const float timeFactor : { 1.0f, 0.5f, 2.0f })
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "max step " << maxStep << ", factor " << factor << ", time factor " << timeFactor);
+                auto states = bandStatesFrom(spectra, 4);
+                const auto map = mapFor(energiesOf(states), factor);
+                std::vector<BandPrediction> predictions(bands);
+                predictBands(states.data(), map.data(), predictions.data(), bands, 1.35f, &columns);
+                const auto expected = lockedReference(states, map, predictions, timeFactor, maxStep);
+                const auto predicted = states;
+
+                for (const bool withColumns : { false, true })
+                {
+                    SCOPED_TRACE(withColumns ? "with columns" : "from the records");
+                    states = predicted;
+                    lockInEighths(states, map, predictions, timeFactor, maxStep, withColumns ? &columns : nullptr);
+                    const auto at = [](int k) { return static_cast<std::size_t>(k); };
+                    const auto input = [&](double x)
+                    { return interpolated(states, x, [](const BandState& s) { return Complex(s.input); }); };
+                    for (int b = 0; b < bands; ++b)
+                    {
+                        const double magnitude = std::sqrt(double(predictions[at(b)].energy));
+                        const Complex result(states[at(b)].output);
+                        ASSERT_LE(std::abs(result - expected[at(b)]), chainTolerance * magnitude + 1e-30)
+                            << "band " << b;
+
+                        // This band's step alone, from the kernel's own outputs below it.
+                        Complex acc;
+                        double termScale = 0.0;
+                        const auto add = [&](Complex neighbour, int turnBand, double distance, bool upper)
+                        {
+                            const Complex p(predictions[at(turnBand)].input);
+                            const double x = map[at(turnBand)].inputBin - distance;
+                            const Complex turn = upper ? std::conj(p) * input(x) : p * std::conj(input(x));
+                            acc += neighbour * turn;
+                            termScale += std::abs(neighbour) * std::abs(p) *
+                                         (std::abs(input(std::floor(x))) + std::abs(input(std::floor(x) + 1.0)));
+                        };
+                        if (b > 0)
+                            add(Complex(states[at(b - 1)].output), b, timeFactor, false);
+                        // With maxStep 0 the far neighbour is the band itself, still holding its prediction.
+                        if (b > 0 && b >= maxStep)
+                            add(Complex((maxStep > 0 ? states : predicted)[at(b - maxStep)].output), b,
+                                maxStep * timeFactor, false);
+                        if (b < bands - 1)
+                            add(Complex(predicted[at(b + 1)].output), b + 1, timeFactor, true);
+                        if (b < bands - 1 && b < bands - maxStep)
+                            add(Complex(predicted[at(b + maxStep)].output), b + maxStep, maxStep * timeFactor, true);
+                        double n = std::norm(acc);
+                        if (n <= 1e-15)
+                        {
+                            acc = Complex(predictions[at(b)].input);
+                            n = std::norm(acc) + 1e-15;
+                            termScale = std::abs(acc);
+                        }
+                        const Complex step = acc * std::sqrt(double(predictions[at(b)].energy) / n);
+                        ASSERT_LE(std::abs(result - step), stepTolerance * magnitude * termScale / std::sqrt(n) + 1e-30)
+                            << "band " << b;
+                    }
+                }
+            }
+}
+
+// The eight-band path from the columns does the scalar path's operations in the same order, so
+// the two give the same bits; a lane taken from the wrong band or field shows at once.
+TEST(SpectralKernels, PhaseTurnsFromTheColumnsEqualThoseFromTheRecords)
+{
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    for (const float factor : { 1.06f, 0.9f })
+    {
+        auto states = bandStatesFrom(spectra, 4);
+        const auto map = mapFor(energiesOf(states), factor);
+        std::vector<BandPrediction> predictions(bands);
+        predictBands(states.data(), map.data(), predictions.data(), bands, 1.35f, &columns);
+        for (const auto& [begin, end] : { std::pair { 0, bands }, std::pair { 387, 779 }, std::pair { 3001, bands } })
+        {
+            std::vector<std::complex<float>> one(bands), far(bands), oneFromColumns(bands), farFromColumns(bands);
+            computePhaseTurns(states.data(), map.data(), predictions.data(), bands, begin, end, 1.0f, 5, one.data(),
+                              far.data());
+            computePhaseTurns(states.data(), map.data(), predictions.data(), bands, begin, end, 1.0f, 5,
+                              oneFromColumns.data(), farFromColumns.data(), &columns);
+            for (int b = 0; b < bands; ++b)
+            {
+                const auto index = static_cast<std::size_t>(b);
+                ASSERT_EQ(oneFromColumns[index], one[index]) << "factor " << factor << ", band " << b;
+                ASSERT_EQ(farFromColumns[index], far[index]) << "factor " << factor << ", band " << b;
+            }
+        }
+    }
+}
+
+// Neighbours whose terms cancel (here every phase turn is 0) leave a band no phase to take: it
+// keeps its prediction's, 3 + 4i, with the magnitude of its predicted energy (100 over 25 + 1e-15:
+// a gain of 2), inside the spectrum and at both edges alike.
+TEST(SpectralKernels, PhaseLockingKeepsThePredictionWhereTheNeighboursCancel)
+{
+    constexpr int count = 64;
+    for (const int maxStep : { 5, 4, 1, 0 })
+    {
+        std::vector<BandState> states(count);
+        std::vector<BandPrediction> predictions(count);
+        for (int b = 0; b < count; ++b)
+        {
+            states[static_cast<std::size_t>(b)].output = { 1.0f, -2.0f };
+            predictions[static_cast<std::size_t>(b)] = { 100.0f, { 3.0f, 4.0f } };
+        }
+        const std::vector<std::complex<float>> noTurns(count);
+        for (const auto& [begin, end] : { std::pair { 0, 29 }, std::pair { 29, count } })
+            lockPhasesToNeighbours(states.data(), predictions.data(), count, begin, end, maxStep, noTurns.data(),
+                                   noTurns.data());
+        for (int b = 0; b < count; ++b)
+        {
+            const auto output = states[static_cast<std::size_t>(b)].output;
+            EXPECT_NEAR(output.real(), 6.0f, 1e-5f) << "max step " << maxStep << ", band " << b;
+            EXPECT_NEAR(output.imag(), 8.0f, 1e-5f) << "max step " << maxStep << ", band " << b;
+        }
+    }
+}
