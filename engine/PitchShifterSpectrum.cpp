@@ -16,8 +16,10 @@ void PitchShifter::computeStep(std::uint64_t k) noexcept
     const bool mapped = blockProgress.mappedFrequencies;
     const bool formants = blockProgress.processFormants;
 
+    // The rotation step's products are taken where the prediction reads the values they advance,
+    // the only step to read them, which saves a pass over the records.
     if (k == 0)
-        return rotatePrevious();
+        return;
     k -= 1;
     if (mapped)
     {
@@ -42,21 +44,6 @@ void PitchShifter::computeStep(std::uint64_t k) noexcept
     if (k < 8)
         return processEighth(static_cast<int>(k));
     copyPrevInput();
-}
-
-void PitchShifter::rotatePrevious() noexcept
-{
-    // Advance every band's previous output and input by the phase its centre frequency gains in
-    // one interval, so the prediction only has to add the deviation from the centre. The
-    // rotations depend only on the sizes, so configure works them out once (bandRotations).
-    const std::size_t count = std::min(bandStates.size(), bandRotations.size());
-    for (std::size_t b = 0; b < count; ++b)
-    {
-        auto& band = bandStates[b];
-        const Complex rotation = bandRotations[b];
-        band.output = multiply(band.output, rotation);
-        band.prevInput = multiply(band.prevInput, rotation);
-    }
 }
 
 void PitchShifter::computeBandRotations() noexcept
@@ -159,7 +146,8 @@ void PitchShifter::predict() noexcept
     const float bandAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
                             static_cast<float>(stft.getFftSize());
     const BandColumns columns = bandColumns();
-    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns);
+    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns,
+                 bandRotations.data());
 }
 
 BandColumns PitchShifter::bandColumns() noexcept

@@ -113,11 +113,15 @@ struct BandColumns
 // advanced by the input's phase change at that source over the interval: output times input
 // times the conjugate previous input, over the larger of the old and the new predicted energy.
 // bandAngle is the phase one band's width gains over an interval, 2 pi interval / fftSize.
-// With columns (scratch of the shape above) the fields are copied there first, which lets groups
-// of bands whose sources lie within eight bands of each other load them without gathering.
+// With rotations, every band's output and previous input are first multiplied by its rotation,
+// as the prediction reads them: the values of multiplying them in the records beforehand, though
+// the records' previous inputs are left as they were.
+// With columns (scratch of the shape above) the fields, advanced, are copied there first, which
+// lets groups of bands whose sources lie within eight bands of each other load them without
+// gathering; the input columns then hold the records' inputs.
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
-                  const BandColumns* columns = nullptr) noexcept;
+                  const BandColumns* columns = nullptr, const std::complex<float>* rotations = nullptr) noexcept;
 
 // The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
 // input times the conjugate input timeFactor bands (and maxStep times as many) below its source;
