@@ -47,7 +47,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     phaseTurnsOneBand.assign(bandCount, {});
     phaseTurnsMaxStep.assign(bandCount, {});
     formantMetric.resize(bandCount + 2);
-    bandRotations.assign(bandCount, {});
+    bandRotationRe.assign(bandCount, 0.0f);
+    bandRotationIm.assign(bandCount, 0.0f);
     computeBandRotations();
     bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
     smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);

@@ -56,9 +56,10 @@ void PitchShifter::computeBandRotations() noexcept
     const float stepAngle = twoPi * interval * (1.5f / fftSize - 0.5f / fftSize);
     Complex rotation { std::cos(firstAngle), std::sin(firstAngle) };
     const Complex advance { std::cos(stepAngle), std::sin(stepAngle) };
-    for (auto& entry : bandRotations)
+    for (std::size_t b = 0; b < bandRotationRe.size(); ++b)
     {
-        entry = rotation;
+        bandRotationRe[b] = rotation.real();
+        bandRotationIm[b] = rotation.imag();
         rotation = multiply(rotation, advance);
     }
 }
@@ -146,8 +147,8 @@ void PitchShifter::predict() noexcept
     const float bandAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
                             static_cast<float>(stft.getFftSize());
     const BandColumns columns = bandColumns();
-    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns,
-                 bandRotations.data());
+    const BandRotations rotations { bandRotationRe.data(), bandRotationIm.data() };
+    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns, &rotations);
 }
 
 BandColumns PitchShifter::bandColumns() noexcept

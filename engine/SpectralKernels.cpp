@@ -269,11 +269,12 @@ namespace
 struct RecordFields
 {
     const BandState* band;
-    const Complex* rotations;
+    const BandRotations* rotations;
 
     Pair advanced(const Complex& value, int i) const noexcept
     {
-        return rotations != nullptr ? multiply(pairOf(value), pairOf(rotations[i])) : pairOf(value);
+        return rotations != nullptr ? multiply(pairOf(value), Pair { rotations->re[i], rotations->im[i] })
+                                    : pairOf(value);
     }
     float energy(int i) const noexcept { return band[i].inputEnergy; }
     Pair input(int i) const noexcept { return pairOf(band[i].input); }
@@ -357,23 +358,18 @@ QUILLOTONE_AVX2 inline __m256 gather(const float* fields, __m256i at, int field)
     return _mm256_i32gather_ps(fields + field, at, 4);
 }
 
-// Two floats per entry, eight entries from entries on, split into their first and second floats.
-QUILLOTONE_AVX2 inline void loadPairs(const float* entries, __m256& first, __m256& second) noexcept
-{
-    const __m256 low = _mm256_loadu_ps(entries);
-    const __m256 high = _mm256_loadu_ps(entries + 8);
-    // Within each half: 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in order.
-    first = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
-    second = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
-}
-
 // The map entries of eight neighbouring bands, split into their input bands and gradients.
 QUILLOTONE_AVX2 inline void loadMap(const PitchShifter::BinMapEntry* map, int b, __m256& position,
                                     __m256& freqGrad) noexcept
 {
-    loadPairs(reinterpret_cast<const float*>(map + b), position, freqGrad);
+    const float* entries = reinterpret_cast<const float*>(map + b);
+    const __m256 low = _mm256_loadu_ps(entries);
+    const __m256 high = _mm256_loadu_ps(entries + 8);
+    // Within each half: inputBins 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in band order.
+    position = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    freqGrad = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
 }
 
 // Four floats from offset on in each of the records of bands b .. b + 7, transposed: lane k of
@@ -407,12 +403,20 @@ QUILLOTONE_AVX2 inline void rotate(__m256& re, __m256& im, __m256 rotationRe, __
 
 // The records' fields into the columns, each band's output and previous input advanced by its
 // rotation on the way (when there are rotations), and the predictions' energies as the old ones.
-QUILLOTONE_AVX2 void fillColumnsAvx2(const BandState* band, const BandPrediction* predictions, const Complex* rotations,
-                                     int bands, const BandColumns& columns) noexcept
+QUILLOTONE_AVX2 void fillColumnsAvx2(const BandState* band, const BandPrediction* predictions,
+                                     const BandRotations* rotations, int bands, const BandColumns& columns) noexcept
 {
     const float* fields = reinterpret_cast<const float*>(band);
     const float* predictionFields = reinterpret_cast<const float*>(predictions);
-    const float* rotationFields = reinterpret_cast<const float*>(rotations);
+    // Locals, so that the stores into the columns are not taken to change where they point.
+    float* const inputRe = columns.inputRe;
+    float* const inputIm = columns.inputIm;
+    float* const prevReColumn = columns.prevRe;
+    float* const prevImColumn = columns.prevIm;
+    float* const energy = columns.energy;
+    float* const outputRe = columns.outputRe;
+    float* const outputIm = columns.outputIm;
+    float* const oldEnergies = columns.oldEnergy;
     // Lane k takes the energy of band k, float 3k of the predictions: from the first, second or
     // third vector of eight.
     const __m256i energyLanes = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
@@ -427,11 +431,10 @@ QUILLOTONE_AVX2 void fillColumnsAvx2(const BandState* band, const BandPrediction
         __m256 prevIm = inputs[3];
         __m256 outRe = rest[1];
         __m256 outIm = rest[2];
-        if (rotationFields != nullptr)
+        if (rotations != nullptr)
         {
-            __m256 rotationRe;
-            __m256 rotationIm;
-            loadPairs(rotationFields + 2 * b, rotationRe, rotationIm);
+            const __m256 rotationRe = _mm256_loadu_ps(rotations->re + b);
+            const __m256 rotationIm = _mm256_loadu_ps(rotations->im + b);
             rotate(outRe, outIm, rotationRe, rotationIm);
             rotate(prevRe, prevIm, rotationRe, rotationIm);
         }
@@ -441,14 +444,14 @@ QUILLOTONE_AVX2 void fillColumnsAvx2(const BandState* band, const BandPrediction
         const __m256 third = _mm256_permutevar8x32_ps(_mm256_loadu_ps(energies + 16), energyLanes);
         const __m256 oldEnergy = _mm256_blend_ps(_mm256_blend_ps(first, second, 0x38), third, 0xc0);
 
-        _mm256_storeu_ps(columns.inputRe + b, inputs[0]);
-        _mm256_storeu_ps(columns.inputIm + b, inputs[1]);
-        _mm256_storeu_ps(columns.prevRe + b, prevRe);
-        _mm256_storeu_ps(columns.prevIm + b, prevIm);
-        _mm256_storeu_ps(columns.energy + b, rest[3]);
-        _mm256_storeu_ps(columns.outputRe + b, outRe);
-        _mm256_storeu_ps(columns.outputIm + b, outIm);
-        _mm256_storeu_ps(columns.oldEnergy + b, oldEnergy);
+        _mm256_storeu_ps(inputRe + b, inputs[0]);
+        _mm256_storeu_ps(inputIm + b, inputs[1]);
+        _mm256_storeu_ps(prevReColumn + b, prevRe);
+        _mm256_storeu_ps(prevImColumn + b, prevIm);
+        _mm256_storeu_ps(energy + b, rest[3]);
+        _mm256_storeu_ps(outputRe + b, outRe);
+        _mm256_storeu_ps(outputIm + b, outIm);
+        _mm256_storeu_ps(oldEnergies + b, oldEnergy);
     }
     const RecordFields records { band, rotations };
     for (; b < bands; ++b)
@@ -506,19 +509,112 @@ QUILLOTONE_AVX2 inline void storePredictions(BandPrediction* predictions, int b,
     _mm256_storeu_ps(out + 16, interleavePrediction<0x49, 0x92>(energy, re, im, bandsOf[2]));
 }
 
-// A column at eight bands, band lower[k] for lane k: from the eight values at base on when the
-// bands lie there (offsets 0 .. 7 from base), else gathered.
-QUILLOTONE_AVX2 inline __m256 fetch(const float* column, bool window, int base, __m256i offsets, __m256i lower) noexcept
+// How the sources of a group of eight bands lie: on eight consecutive bands (nearly every group
+// when the factor is close to 1), within eight or sixteen bands from the first, or scattered.
+enum class SourceSpan
 {
-    if (window)
-        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + base), offsets);
-    return _mm256_i32gather_ps(column, lower, 4);
+    consecutive,
+    withinEight,
+    withinSixteen,
+    scattered
+};
+
+// Where the lower bands of a group's sources lie: lane k reads band lower[k] = base + offsets[k].
+struct GroupSources
+{
+    int base;
+    __m256i offsets;
+    __m256i lower;
+    __m256 secondEight; // lanes whose band lies eight or more above base
+};
+
+// A column at the group's lower source bands.
+template <SourceSpan span>
+QUILLOTONE_AVX2 inline __m256 fetch(const float* column, const GroupSources& at) noexcept
+{
+    if constexpr (span == SourceSpan::consecutive)
+        return _mm256_loadu_ps(column + at.base);
+    else if constexpr (span == SourceSpan::withinEight)
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + at.base), at.offsets);
+    else if constexpr (span == SourceSpan::withinSixteen)
+    {
+        // The permutation reads the low three bits of each offset.
+        const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + at.base), at.offsets);
+        const __m256 second = _mm256_permutevar8x32_ps(_mm256_loadu_ps(column + at.base + 8), at.offsets);
+        return _mm256_blendv_ps(first, second, at.secondEight);
+    }
+    else
+        return _mm256_i32gather_ps(column, at.lower, 4);
 }
 
-// Eight bands at a time whose sources are all interior, from the columns, the same operations in
-// the same order as predictBand (no fused multiply-add), so both give the same values; other
-// groups go through predictBand. Sources within eight bands of each other load their fields from
-// the columns directly, others gather them.
+// The constants of one prediction pass.
+struct PredictionConstants
+{
+    __m256 angle;
+    __m256 rotationRe;
+    __m256 rotationIm;
+};
+
+// Eight bands b .. b + 7 whose sources are all interior, from the columns, the same operations in
+// the same order as predictBand (no fused multiply-add), so both give the same values.
+template <SourceSpan span>
+QUILLOTONE_AVX2 inline void predictGroupAvx2(float* fields, BandPrediction* predictions, int b, __m256 t,
+                                             __m256 freqGrad, const GroupSources& sources, const BandColumns& columns,
+                                             const PredictionConstants& k) noexcept
+{
+    const auto at = [&sources](const float* column) QUILLOTONE_AVX2 { return fetch<span>(column, sources); };
+    const __m256 zero = _mm256_setzero_ps();
+
+    const __m256 sourceEnergy = lerp8(at(columns.energy), at(columns.energy + 1), t);
+    const __m256 inputRe8 = lerp8(at(columns.inputRe), at(columns.inputRe + 1), t);
+    const __m256 inputIm8 = lerp8(at(columns.inputIm), at(columns.inputIm + 1), t);
+
+    // sinCosOfSmallAngle, lane by lane.
+    const __m256 x = mul(k.angle, t);
+    const __m256 x2 = mul(x, x);
+    const __m256 x4 = mul(x2, x2);
+    const __m256 x8 = mul(x4, x4);
+    const __m256 s01 = add(constant(1.0f), mul(x2, constant(-1.0f / 6)));
+    const __m256 s23 = add(constant(1.0f / 120), mul(x2, constant(-1.0f / 5040)));
+    const __m256 s45 = add(constant(1.0f / 362880), mul(x2, constant(-1.0f / 39916800)));
+    const __m256 s6 = constant(1.0f / 6227020800.0f);
+    const __m256 forwardIm = mul(x, add(add(s01, mul(x4, s23)), mul(x8, add(s45, mul(x4, s6)))));
+    const __m256 c01 = add(constant(1.0f), mul(x2, constant(-0.5f)));
+    const __m256 c23 = add(constant(1.0f / 24), mul(x2, constant(-1.0f / 720)));
+    const __m256 c45 = add(constant(1.0f / 40320), mul(x2, constant(-1.0f / 3628800)));
+    const __m256 c67 = add(constant(1.0f / 479001600), mul(x2, constant(-1.0f / 87178291200.0f)));
+    const __m256 forwardRe = add(add(c01, mul(x4, c23)), mul(x8, add(c45, mul(x4, c67))));
+
+    // phaseAlignedLerp of the previous inputs.
+    const __m256 backRe = add(mul(forwardRe, k.rotationRe), mul(forwardIm, k.rotationIm));
+    const __m256 backIm = sub(mul(forwardIm, k.rotationRe), mul(forwardRe, k.rotationIm));
+    const __m256 lowerRe = at(columns.prevRe);
+    const __m256 lowerIm = at(columns.prevIm);
+    const __m256 upperRe = at(columns.prevRe + 1);
+    const __m256 upperIm = at(columns.prevIm + 1);
+    const __m256 aRe = sub(mul(lowerRe, forwardRe), mul(lowerIm, forwardIm));
+    const __m256 aIm = add(mul(lowerRe, forwardIm), mul(lowerIm, forwardRe));
+    const __m256 bRe = sub(mul(upperRe, backRe), mul(upperIm, backIm));
+    const __m256 bIm = add(mul(upperRe, backIm), mul(upperIm, backRe));
+    const __m256 prevRe8 = lerp8(aRe, bRe, t);
+    const __m256 prevIm8 = lerp8(aIm, bIm, t);
+
+    const __m256 oldEnergy = _mm256_loadu_ps(columns.oldEnergy + b);
+    const __m256 outRe = _mm256_loadu_ps(columns.outputRe + b);
+    const __m256 outIm = _mm256_loadu_ps(columns.outputIm + b);
+    const __m256 energy = mul(sourceEnergy, _mm256_max_ps(freqGrad, zero));
+    const __m256 advanceRe = add(mul(inputRe8, prevRe8), mul(inputIm8, prevIm8));
+    const __m256 advanceIm = sub(mul(inputIm8, prevRe8), mul(inputRe8, prevIm8));
+    const __m256 norm = add(_mm256_max_ps(energy, oldEnergy), constant(1e-15f));
+    const __m256 newRe = _mm256_div_ps(sub(mul(outRe, advanceRe), mul(outIm, advanceIm)), norm);
+    const __m256 newIm = _mm256_div_ps(add(mul(outRe, advanceIm), mul(outIm, advanceRe)), norm);
+
+    storePredictions(predictions, b, energy, inputRe8, inputIm8);
+    storeRecordPairs(fields, b, 4, newRe, newIm);
+}
+
+// Eight bands at a time whose sources are all interior, each group loading its sources in the
+// cheapest way their span allows; other groups go through predictBand.
 QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMapEntry* map,
                                       BandPrediction* predictions, int bands, const BandPhaseTurn& turn,
                                       const BandColumns& columns) noexcept
@@ -526,11 +622,12 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
     float* fields = reinterpret_cast<float*>(band);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastInterior = _mm256_set1_ps(static_cast<float>(bands - 1));
-    const __m256 angle = _mm256_set1_ps(turn.angle);
-    const __m256 rotationRe = _mm256_set1_ps(turn.rotation.re);
-    const __m256 rotationIm = _mm256_set1_ps(turn.rotation.im);
-    const __m256 guard = _mm256_set1_ps(1e-15f);
+    const PredictionConstants constants { _mm256_set1_ps(turn.angle), _mm256_set1_ps(turn.rotation.re),
+                                          _mm256_set1_ps(turn.rotation.im) };
+    const __m256i consecutive = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    const __m256i negative = _mm256_set1_epi32(-1);
     const ColumnFields fromColumns { columns };
 
     int b = 0;
@@ -552,58 +649,21 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
         const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
         const int base = _mm256_cvtsi256_si32(lower);
         const __m256i offsets = _mm256_sub_epi32(lower, _mm256_set1_epi32(base));
-        const bool window =
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(offsets, seven),
-                                                 _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets))) == 0;
-        const auto at = [&](const float* column) QUILLOTONE_AVX2
-        { return fetch(column, window, base, offsets, lower); };
-
-        const __m256 sourceEnergy = lerp8(at(columns.energy), at(columns.energy + 1), t);
-        const __m256 inputRe8 = lerp8(at(columns.inputRe), at(columns.inputRe + 1), t);
-        const __m256 inputIm8 = lerp8(at(columns.inputIm), at(columns.inputIm + 1), t);
-
-        // sinCosOfSmallAngle, lane by lane.
-        const __m256 x = mul(angle, t);
-        const __m256 x2 = mul(x, x);
-        const __m256 x4 = mul(x2, x2);
-        const __m256 x8 = mul(x4, x4);
-        const __m256 s01 = add(constant(1.0f), mul(x2, constant(-1.0f / 6)));
-        const __m256 s23 = add(constant(1.0f / 120), mul(x2, constant(-1.0f / 5040)));
-        const __m256 s45 = add(constant(1.0f / 362880), mul(x2, constant(-1.0f / 39916800)));
-        const __m256 s6 = constant(1.0f / 6227020800.0f);
-        const __m256 forwardIm = mul(x, add(add(s01, mul(x4, s23)), mul(x8, add(s45, mul(x4, s6)))));
-        const __m256 c01 = add(constant(1.0f), mul(x2, constant(-0.5f)));
-        const __m256 c23 = add(constant(1.0f / 24), mul(x2, constant(-1.0f / 720)));
-        const __m256 c45 = add(constant(1.0f / 40320), mul(x2, constant(-1.0f / 3628800)));
-        const __m256 c67 = add(constant(1.0f / 479001600), mul(x2, constant(-1.0f / 87178291200.0f)));
-        const __m256 forwardRe = add(add(c01, mul(x4, c23)), mul(x8, add(c45, mul(x4, c67))));
-
-        // phaseAlignedLerp of the previous inputs.
-        const __m256 backRe = add(mul(forwardRe, rotationRe), mul(forwardIm, rotationIm));
-        const __m256 backIm = sub(mul(forwardIm, rotationRe), mul(forwardRe, rotationIm));
-        const __m256 lowerRe = at(columns.prevRe);
-        const __m256 lowerIm = at(columns.prevIm);
-        const __m256 upperRe = at(columns.prevRe + 1);
-        const __m256 upperIm = at(columns.prevIm + 1);
-        const __m256 aRe = sub(mul(lowerRe, forwardRe), mul(lowerIm, forwardIm));
-        const __m256 aIm = add(mul(lowerRe, forwardIm), mul(lowerIm, forwardRe));
-        const __m256 bRe = sub(mul(upperRe, backRe), mul(upperIm, backIm));
-        const __m256 bIm = add(mul(upperRe, backIm), mul(upperIm, backRe));
-        const __m256 prevRe8 = lerp8(aRe, bRe, t);
-        const __m256 prevIm8 = lerp8(aIm, bIm, t);
-
-        const __m256 oldEnergy = _mm256_loadu_ps(columns.oldEnergy + b);
-        const __m256 outRe = _mm256_loadu_ps(columns.outputRe + b);
-        const __m256 outIm = _mm256_loadu_ps(columns.outputIm + b);
-        const __m256 energy = mul(sourceEnergy, _mm256_max_ps(freqGrad, zero));
-        const __m256 advanceRe = add(mul(inputRe8, prevRe8), mul(inputIm8, prevIm8));
-        const __m256 advanceIm = sub(mul(inputIm8, prevRe8), mul(inputRe8, prevIm8));
-        const __m256 norm = add(_mm256_max_ps(energy, oldEnergy), guard);
-        const __m256 newRe = _mm256_div_ps(sub(mul(outRe, advanceRe), mul(outIm, advanceIm)), norm);
-        const __m256 newIm = _mm256_div_ps(add(mul(outRe, advanceIm), mul(outIm, advanceRe)), norm);
-
-        storePredictions(predictions, b, energy, inputRe8, inputIm8);
-        storeRecordPairs(fields, b, 4, newRe, newIm);
+        const GroupSources sources { base, offsets, lower, _mm256_castsi256_ps(_mm256_cmpgt_epi32(offsets, seven)) };
+        const auto beyond = [&](__m256i limit) QUILLOTONE_AVX2
+        {
+            return _mm256_movemask_epi8(
+                       _mm256_or_si256(_mm256_cmpgt_epi32(offsets, limit), _mm256_cmpgt_epi32(negative, offsets))) != 0;
+        };
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(offsets, consecutive)) == -1)
+            predictGroupAvx2<SourceSpan::consecutive>(fields, predictions, b, t, freqGrad, sources, columns, constants);
+        else if (!beyond(seven))
+            predictGroupAvx2<SourceSpan::withinEight>(fields, predictions, b, t, freqGrad, sources, columns, constants);
+        else if (!beyond(fifteen))
+            predictGroupAvx2<SourceSpan::withinSixteen>(fields, predictions, b, t, freqGrad, sources, columns,
+                                                        constants);
+        else
+            predictGroupAvx2<SourceSpan::scattered>(fields, predictions, b, t, freqGrad, sources, columns, constants);
     }
     for (; b < bands; ++b)
         predictBand(fromColumns, band, map, predictions, b, bands, turn);
@@ -763,7 +823,7 @@ void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShi
 
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle, const BandColumns* columns,
-                  const std::complex<float>* rotations) noexcept
+                  const BandRotations* rotations) noexcept
 {
     const BandPhaseTurn turn { bandAngle,
                                { std::cos(bandAngle), std::sin(bandAngle) },

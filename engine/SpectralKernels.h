@@ -95,8 +95,9 @@ void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* me
                             FrequencyMapping mapping) noexcept;
 
 // The band fields the prediction reads, one array each, so that eight neighbouring bands load at
-// once: every array holds bands + bandColumnPadding floats (the padding is never used as a value).
-inline constexpr int bandColumnPadding = 8;
+// once, also when they lie up to sixteen bands apart: every array holds bands + bandColumnPadding
+// floats (the padding is never used as a value).
+inline constexpr int bandColumnPadding = 16;
 struct BandColumns
 {
     float* inputRe = nullptr;
@@ -107,6 +108,14 @@ struct BandColumns
     float* outputRe = nullptr;
     float* outputIm = nullptr;
     float* oldEnergy = nullptr;
+};
+
+// Per band, the rotation by which the prediction advances its output and previous input: the
+// cosine and the sine of the phase the band's centre gains over an interval.
+struct BandRotations
+{
+    const float* re = nullptr;
+    const float* im = nullptr;
 };
 
 // Each output band's predicted energy and input from its source in the map, and its output
@@ -121,7 +130,7 @@ struct BandColumns
 // gathering; the input columns then hold the records' inputs.
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
-                  const BandColumns* columns = nullptr, const std::complex<float>* rotations = nullptr) noexcept;
+                  const BandColumns* columns = nullptr, const BandRotations* rotations = nullptr) noexcept;
 
 // The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
 // input times the conjugate input timeFactor bands (and maxStep times as many) below its source;

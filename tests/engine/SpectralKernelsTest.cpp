@@ -266,13 +266,21 @@ TEST(SpectralKernels, RotatedPredictionFromColumnsEqualsRotatingTheRecordsFirst)
         v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
     };
     std::vector<std::complex<float>> rotations(bands);
+    std::vector<float> rotationRe(bands);
+    std::vector<float> rotationIm(bands);
     for (int b = 0; b < bands; ++b)
-        rotations[static_cast<std::size_t>(b)] =
+    {
+        const auto index = static_cast<std::size_t>(b);
+        rotations[index] =
             std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * interval * (b + 0.5) / fftSize));
+        rotationRe[index] = rotations[index].real();
+        rotationIm[index] = rotations[index].imag();
+    }
+    const BandRotations bandRotations { rotationRe.data(), rotationIm.data() };
     const float bandAngle = static_cast<float>(2.0 * std::numbers::pi * interval / fftSize);
 
     for (const int count : { bands, 1001 })
-        for (const float factor : { 1.06f, 0.9f })
+        for (const float factor : { 1.06f, 0.9f, 0.4f })
             for (const bool rotated : { false, true })
             {
                 SCOPED_TRACE(testing::Message()
@@ -301,7 +309,7 @@ TEST(SpectralKernels, RotatedPredictionFromColumnsEqualsRotatingTheRecordsFirst)
                 predictBands(expectedStates.data(), map.data(), expectedPredictions.data(), count, bandAngle);
 
                 predictBands(states.data(), map.data(), predictions.data(), count, bandAngle, &columns,
-                             rotated ? rotations.data() : nullptr);
+                             rotated ? &bandRotations : nullptr);
 
                 const auto before = bandStatesFrom(spectra, 4);
                 for (int b = 0; b < count; ++b)
