@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 
+#include "BandMath.h"
 #include "SpectralKernels.h"
 
 #include <algorithm>
@@ -187,14 +188,14 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
             return;
         case 1:
             for (std::size_t k = 0; k < bandCount; ++k)
-                bandStates[k].prevInput = spectrum[k];
+                BandMath::copyComplex(bandStates[k].prevInput, spectrum[k]);
             return;
         case 2:
             stft.analyse(0);
             return;
         case 3:
             for (std::size_t k = 0; k < bandCount; ++k)
-                bandStates[k].input = spectrum[k];
+                BandMath::copyComplex(bandStates[k].input, spectrum[k]);
             return;
         default:
             break;
@@ -205,7 +206,7 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
         computeStep(spectral);
     else if (spectral == processSpectrumSteps)
         for (std::size_t k = 0; k < bandCount; ++k)
-            spectrum[k] = bandStates[k].output;
+            BandMath::copyComplex(spectrum[k], bandStates[k].output);
     else
         stft.synthesise();
 }

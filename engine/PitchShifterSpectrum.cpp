@@ -278,7 +278,7 @@ void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFacto
 void PitchShifter::copyPrevInput() noexcept
 {
     for (auto& band : bandStates)
-        band.prevInput = band.input;
+        copyComplex(band.prevInput, band.input);
 }
 
 float PitchShifter::drawTimeFactor(float factor) noexcept

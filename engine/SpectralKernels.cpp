@@ -485,28 +485,27 @@ QUILLOTONE_AVX2 inline void storeRecordPairs(float* fields, int b, int offset, _
     }
 }
 
-// The lanes of one of those vectors: each from band bandOf[lane], its energy, or its input's
-// real part (lanes in ReLanes) or imaginary part (ImLanes).
-template <int ReLanes, int ImLanes>
-QUILLOTONE_AVX2 inline __m256 interleavePrediction(__m256 energy, __m256 re, __m256 im, __m256i bandOf) noexcept
-{
-    const __m256 e = _mm256_permutevar8x32_ps(energy, bandOf);
-    const __m256 r = _mm256_permutevar8x32_ps(re, bandOf);
-    const __m256 i = _mm256_permutevar8x32_ps(im, bandOf);
-    return _mm256_blend_ps(_mm256_blend_ps(e, r, ReLanes), i, ImLanes);
-}
-
-// Eight predictions from their energies and inputs, interleaved into the three vectors of eight
-// floats they occupy: float n of the run is field n mod 3 of band n / 3.
+// Eight predictions from their energies and inputs, interleaved into the 24 floats they occupy.
+// Each half of the vectors holds four bands, whose twelve floats come from in-lane shuffles.
 QUILLOTONE_AVX2 inline void storePredictions(BandPrediction* predictions, int b, __m256 energy, __m256 re,
                                              __m256 im) noexcept
 {
     float* out = reinterpret_cast<float*>(predictions + b);
-    const __m256i bandsOf[3] = { _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
-                                 _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7) };
-    _mm256_storeu_ps(out, interleavePrediction<0x92, 0x24>(energy, re, im, bandsOf[0]));
-    _mm256_storeu_ps(out + 8, interleavePrediction<0x24, 0x49>(energy, re, im, bandsOf[1]));
-    _mm256_storeu_ps(out + 16, interleavePrediction<0x49, 0x92>(energy, re, im, bandsOf[2]));
+    const __m256 energyRe = _mm256_unpacklo_ps(energy, re);                                  // e0 r0 e1 r1
+    const __m256 imEnergy = _mm256_unpacklo_ps(im, energy);                                  // i0 e0 i1 e1
+    const __m256 reIm = _mm256_unpacklo_ps(re, im);                                          // r0 i0 r1 i1
+    const __m256 energyReHigh = _mm256_unpackhi_ps(energy, re);                              // e2 r2 e3 r3
+    const __m256 imEnergyHigh = _mm256_unpackhi_ps(im, energy);                              // i2 e2 i3 e3
+    const __m256 reImHigh = _mm256_unpackhi_ps(re, im);                                      // r2 i2 r3 i3
+    const __m256 first = _mm256_shuffle_ps(energyRe, imEnergy, _MM_SHUFFLE(3, 0, 1, 0));     // e0 r0 i0 e1
+    const __m256 second = _mm256_shuffle_ps(reIm, energyReHigh, _MM_SHUFFLE(1, 0, 3, 2));    // r1 i1 e2 r2
+    const __m256 third = _mm256_shuffle_ps(imEnergyHigh, reImHigh, _MM_SHUFFLE(3, 2, 3, 0)); // i2 e3 r3 i3
+    _mm_storeu_ps(out, _mm256_castps256_ps128(first));
+    _mm_storeu_ps(out + 4, _mm256_castps256_ps128(second));
+    _mm_storeu_ps(out + 8, _mm256_castps256_ps128(third));
+    _mm_storeu_ps(out + 12, _mm256_extractf128_ps(first, 1));
+    _mm_storeu_ps(out + 16, _mm256_extractf128_ps(second, 1));
+    _mm_storeu_ps(out + 20, _mm256_extractf128_ps(third, 1));
 }
 
 // How the sources of a group of eight bands lie: on eight consecutive bands (nearly every group
