@@ -180,6 +180,8 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
         step += 2;
 
     auto* spectrum = stft.getSpectrum();
+    // A local pointer: reloading it after every store would cost as much as the copies themselves.
+    BandState* const states = bandStates.data();
     const auto bandCount = static_cast<std::size_t>(bands);
     switch (step)
     {
@@ -188,14 +190,14 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
             return;
         case 1:
             for (std::size_t k = 0; k < bandCount; ++k)
-                BandMath::copyComplex(bandStates[k].prevInput, spectrum[k]);
+                BandMath::copyComplex(states[k].prevInput, spectrum[k]);
             return;
         case 2:
             stft.analyse(0);
             return;
         case 3:
             for (std::size_t k = 0; k < bandCount; ++k)
-                BandMath::copyComplex(bandStates[k].input, spectrum[k]);
+                BandMath::copyComplex(states[k].input, spectrum[k]);
             return;
         default:
             break;
@@ -206,7 +208,7 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
         computeStep(spectral);
     else if (spectral == processSpectrumSteps)
         for (std::size_t k = 0; k < bandCount; ++k)
-            BandMath::copyComplex(spectrum[k], bandStates[k].output);
+            BandMath::copyComplex(spectrum[k], states[k].output);
     else
         stft.synthesise();
 }
