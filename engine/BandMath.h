@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -33,6 +34,9 @@ inline Complex multiplyConj(Complex a, Complex b) noexcept
 }
 
 inline float squaredMagnitude(Complex a) noexcept { return a.real() * a.real() + a.imag() * a.imag(); }
+
+// A complex value copied as one 64-bit move: GCC copies std::complex<float> float by float.
+inline void copyComplex(Complex& to, const Complex& from) noexcept { std::memcpy(&to, &from, sizeof to); }
 
 // Linear interpolation of a band field at a fractional position; bands outside 0 .. count - 1 are 0.
 template <typename Value, typename Field>

@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 
+#include "BandMath.h"
 #include "SpectralKernels.h"
 
 #include <algorithm>
@@ -47,7 +48,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     phaseTurnsOneBand.assign(bandCount, {});
     phaseTurnsMaxStep.assign(bandCount, {});
     formantMetric.resize(bandCount + 2);
-    bandRotations.assign(bandCount, {});
+    bandRotationRe.assign(bandCount, 0.0f);
+    bandRotationIm.assign(bandCount, 0.0f);
     computeBandRotations();
     bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
     smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
@@ -178,6 +180,8 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
         step += 2;
 
     auto* spectrum = stft.getSpectrum();
+    // A local pointer: reloading it after every store would cost as much as the copies themselves.
+    BandState* const states = bandStates.data();
     const auto bandCount = static_cast<std::size_t>(bands);
     switch (step)
     {
@@ -186,14 +190,14 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
             return;
         case 1:
             for (std::size_t k = 0; k < bandCount; ++k)
-                bandStates[k].prevInput = spectrum[k];
+                BandMath::copyComplex(states[k].prevInput, spectrum[k]);
             return;
         case 2:
             stft.analyse(0);
             return;
         case 3:
             for (std::size_t k = 0; k < bandCount; ++k)
-                bandStates[k].input = spectrum[k];
+                BandMath::copyComplex(states[k].input, spectrum[k]);
             return;
         default:
             break;
@@ -204,7 +208,7 @@ void PitchShifter::runBlockStep(std::uint64_t step) noexcept
         computeStep(spectral);
     else if (spectral == processSpectrumSteps)
         for (std::size_t k = 0; k < bandCount; ++k)
-            spectrum[k] = bandStates[k].output;
+            BandMath::copyComplex(spectrum[k], states[k].output);
     else
         stft.synthesise();
 }

@@ -128,7 +128,6 @@ private:
     // Spectral steps of a block, in order.
     void computeStep(std::uint64_t k) noexcept;
     void computeBandRotations() noexcept;
-    void rotatePrevious() noexcept;
     void updateEnergy(int pass) noexcept;
     float smoothingSlew() const noexcept;
     void findPeaks() noexcept;
@@ -163,8 +162,10 @@ private:
     std::vector<float> smoothedEnergy;
     std::vector<BinMapEntry> outputMap;
     std::vector<BandPrediction> predictions;
-    // Per band, the phase its centre gains over an interval: the rotation step's factors.
-    std::vector<std::complex<float>> bandRotations;
+    // Per band, the cosine and sine of the phase its centre gains over an interval: the rotation
+    // step's factors, which the prediction applies as it reads each band's output and previous input.
+    std::vector<float> bandRotationRe;
+    std::vector<float> bandRotationIm;
     // The energy smoother's response to a carried value, by distance (see smoothEnergies).
     std::vector<float> smoothingPowers;
     // The prediction's copies of the band fields, one array per field (see predictBands).

@@ -16,8 +16,10 @@ void PitchShifter::computeStep(std::uint64_t k) noexcept
     const bool mapped = blockProgress.mappedFrequencies;
     const bool formants = blockProgress.processFormants;
 
+    // The rotation step's products are taken where the prediction reads the values they advance,
+    // the only step to read them, which saves a pass over the records.
     if (k == 0)
-        return rotatePrevious();
+        return;
     k -= 1;
     if (mapped)
     {
@@ -44,21 +46,6 @@ void PitchShifter::computeStep(std::uint64_t k) noexcept
     copyPrevInput();
 }
 
-void PitchShifter::rotatePrevious() noexcept
-{
-    // Advance every band's previous output and input by the phase its centre frequency gains in
-    // one interval, so the prediction only has to add the deviation from the centre. The
-    // rotations depend only on the sizes, so configure works them out once (bandRotations).
-    const std::size_t count = std::min(bandStates.size(), bandRotations.size());
-    for (std::size_t b = 0; b < count; ++b)
-    {
-        auto& band = bandStates[b];
-        const Complex rotation = bandRotations[b];
-        band.output = multiply(band.output, rotation);
-        band.prevInput = multiply(band.prevInput, rotation);
-    }
-}
-
 void PitchShifter::computeBandRotations() noexcept
 {
     // The recurrence a block would run, evaluated once: every block gets the same values.
@@ -69,9 +56,10 @@ void PitchShifter::computeBandRotations() noexcept
     const float stepAngle = twoPi * interval * (1.5f / fftSize - 0.5f / fftSize);
     Complex rotation { std::cos(firstAngle), std::sin(firstAngle) };
     const Complex advance { std::cos(stepAngle), std::sin(stepAngle) };
-    for (auto& entry : bandRotations)
+    for (std::size_t b = 0; b < bandRotationRe.size(); ++b)
     {
-        entry = rotation;
+        bandRotationRe[b] = rotation.real();
+        bandRotationIm[b] = rotation.imag();
         rotation = multiply(rotation, advance);
     }
 }
@@ -159,7 +147,8 @@ void PitchShifter::predict() noexcept
     const float bandAngle = 2.0f * std::numbers::pi_v<float> * static_cast<float>(stft.getInterval()) /
                             static_cast<float>(stft.getFftSize());
     const BandColumns columns = bandColumns();
-    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns);
+    const BandRotations rotations { bandRotationRe.data(), bandRotationIm.data() };
+    predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns, &rotations);
 }
 
 BandColumns PitchShifter::bandColumns() noexcept
@@ -244,7 +233,7 @@ void PitchShifter::lockPhasesWithRandomSteps(int begin, int end, float timeFacto
 void PitchShifter::copyPrevInput() noexcept
 {
     for (auto& band : bandStates)
-        band.prevInput = band.input;
+        copyComplex(band.prevInput, band.input);
 }
 
 float PitchShifter::drawTimeFactor(float factor) noexcept

@@ -95,8 +95,9 @@ void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* me
                             FrequencyMapping mapping) noexcept;
 
 // The band fields the prediction reads, one array each, so that eight neighbouring bands load at
-// once: every array holds bands + bandColumnPadding floats (the padding is never used as a value).
-inline constexpr int bandColumnPadding = 8;
+// once, also when they lie up to sixteen bands apart: every array holds bands + bandColumnPadding
+// floats (the padding is never used as a value).
+inline constexpr int bandColumnPadding = 16;
 struct BandColumns
 {
     float* inputRe = nullptr;
@@ -109,15 +110,27 @@ struct BandColumns
     float* oldEnergy = nullptr;
 };
 
+// Per band, the rotation by which the prediction advances its output and previous input: the
+// cosine and the sine of the phase the band's centre gains over an interval.
+struct BandRotations
+{
+    const float* re = nullptr;
+    const float* im = nullptr;
+};
+
 // Each output band's predicted energy and input from its source in the map, and its output
 // advanced by the input's phase change at that source over the interval: output times input
 // times the conjugate previous input, over the larger of the old and the new predicted energy.
 // bandAngle is the phase one band's width gains over an interval, 2 pi interval / fftSize.
-// With columns (scratch of the shape above) the fields are copied there first, which lets groups
-// of bands whose sources lie within eight bands of each other load them without gathering.
+// With rotations, every band's output and previous input are first multiplied by its rotation,
+// as the prediction reads them: the values of multiplying them in the records beforehand, though
+// the records' previous inputs are left as they were.
+// With columns (scratch of the shape above) the fields, advanced, are copied there first, which
+// lets groups of bands whose sources lie within eight bands of each other load them without
+// gathering; the input columns then hold the records' inputs.
 void predictBands(PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,
                   PitchShifter::BandPrediction* predictions, int bands, float bandAngle,
-                  const BandColumns* columns = nullptr) noexcept;
+                  const BandColumns* columns = nullptr, const BandRotations* rotations = nullptr) noexcept;
 
 // The phase corrections of the band eighths for bands begin .. end - 1: each band's predicted
 // input times the conjugate input timeFactor bands (and maxStep times as many) below its source;

@@ -252,6 +252,84 @@ TEST(SpectralKernels, PredictionMatchesAStraightforwardReferenceOnARealisticVoic
         }
 }
 
+// The prediction from the columns, and with each band's output and previous input advanced by a
+// rotation as they are read, gives exactly the values of the plain prediction from records that
+// hold the advanced values, and leaves the records' inputs and energies as they were; also with a
+// band count that leaves a partial group and sources beyond the last band.
+TEST(SpectralKernels, RotatedPredictionFromColumnsEqualsRotatingTheRecordsFirst)
+{
+    const auto spectra = voiceSpectra(5);
+    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
+    const std::size_t stride = bands + bandColumnPadding;
+    float* v = columnValues.data();
+    const BandColumns columns {
+        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
+    };
+    std::vector<std::complex<float>> rotations(bands);
+    std::vector<float> rotationRe(bands);
+    std::vector<float> rotationIm(bands);
+    for (int b = 0; b < bands; ++b)
+    {
+        const auto index = static_cast<std::size_t>(b);
+        rotations[index] =
+            std::polar(1.0f, static_cast<float>(2.0 * std::numbers::pi * interval * (b + 0.5) / fftSize));
+        rotationRe[index] = rotations[index].real();
+        rotationIm[index] = rotations[index].imag();
+    }
+    const BandRotations bandRotations { rotationRe.data(), rotationIm.data() };
+    const float bandAngle = static_cast<float>(2.0 * std::numbers::pi * interval / fftSize);
+
+    for (const int count : { bands, 1001 })
+        for (const float factor : { 1.06f, 0.9f, 0.4f })
+            for (const bool rotated : { false, true })
+            {
+                SCOPED_TRACE(testing::Message()
+                             << count << " bands, factor " << factor << (rotated ? ", rotated" : ""));
+                auto states = bandStatesFrom(spectra, 4);
+                const auto map = mapFor(energiesOf(states), factor);
+                std::vector<BandPrediction> predictions(bands);
+                for (int b = 0; b < bands; ++b)
+                    predictions[static_cast<std::size_t>(b)].energy =
+                        (b % 3 == 0 ? 2.0f : 0.5f) * states[static_cast<std::size_t>(b)].inputEnergy;
+
+                auto expectedStates = states;
+                auto expectedPredictions = predictions;
+                if (rotated)
+                    for (int b = 0; b < count; ++b)
+                    {
+                        auto& s = expectedStates[static_cast<std::size_t>(b)];
+                        const auto r = rotations[static_cast<std::size_t>(b)];
+                        const auto turn = [r](std::complex<float> z) -> std::complex<float> {
+                            return { z.real() * r.real() - z.imag() * r.imag(),
+                                     z.real() * r.imag() + z.imag() * r.real() };
+                        };
+                        s.output = turn(s.output);
+                        s.prevInput = turn(s.prevInput);
+                    }
+                predictBands(expectedStates.data(), map.data(), expectedPredictions.data(), count, bandAngle);
+
+                predictBands(states.data(), map.data(), predictions.data(), count, bandAngle, &columns,
+                             rotated ? &bandRotations : nullptr);
+
+                const auto before = bandStatesFrom(spectra, 4);
+                for (int b = 0; b < count; ++b)
+                {
+                    const auto index = static_cast<std::size_t>(b);
+                    ASSERT_EQ(predictions[index].energy, expectedPredictions[index].energy) << "band " << b;
+                    ASSERT_EQ(predictions[index].input, expectedPredictions[index].input) << "band " << b;
+                    ASSERT_EQ(states[index].output, expectedStates[index].output) << "band " << b;
+                    ASSERT_EQ(states[index].input, before[index].input) << "band " << b;
+                    ASSERT_EQ(states[index].prevInput, before[index].prevInput) << "band " << b;
+                    ASSERT_EQ(states[index].inputEnergy, before[index].inputEnergy) << "band " << b;
+                    ASSERT_EQ(columns.inputRe[b], before[index].input.real()) << "band " << b;
+                    ASSERT_EQ(columns.inputIm[b], before[index].input.imag()) << "band " << b;
+                }
+                // Bands beyond the count are not touched.
+                for (int b = count; b < bands; ++b)
+                    ASSERT_EQ(states[static_cast<std::size_t>(b)].output, before[static_cast<std::size_t>(b)].output);
+            }
+}
+
 TEST(SpectralKernels, NoBandAboveItsSmoothedEnergyGivesTheIdentityMap)
 {
     const std::vector<float> flat(64, 2.5f);
