@@ -1,0 +1,104 @@
+#include "SignalPathKernels.h"
+
+#include "VectorClones.h"
+
+#include <limits>
+
+namespace
+{
+QUILLOTONE_INLINE_KERNEL float sanitisedLane(float x) noexcept
+{
+    // std::isfinite and std::clamp as compare-and-select, which vectorise: a non-finite x fails
+    // the magnitude test, and min(max(x, -limit), limit) is clamp for every finite x, signed zeros
+    // included.
+    const float clamped = std::min(std::max(x, -signalInputLimit), signalInputLimit);
+    return std::abs(x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+}
+
+template <int channelCount>
+QUILLOTONE_VECTOR_CLONES float mixDownChannels(const float* __restrict first, const float* __restrict second,
+                                               float* __restrict mono, int n) noexcept
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float sum = 0.0f;
+        sum += first[i];
+        if constexpr (channelCount == 2)
+            sum += second[i];
+        const float m = sanitisedLane(sum / static_cast<float>(channelCount));
+        mono[i] = m;
+        peak = std::max(peak, std::abs(m));
+    }
+    return peak;
+}
+
+template <SteadyMix mix>
+QUILLOTONE_INLINE_KERNEL float mixed(float w, float d, float dryWeight, float wetWeight) noexcept
+{
+    if constexpr (mix == SteadyMix::dry)
+        return d;
+    else if constexpr (mix == SteadyMix::wet)
+        return w;
+    else
+        return wetWeight * w + dryWeight * d;
+}
+
+template <SteadyMix mix>
+QUILLOTONE_VECTOR_CLONES void exchangeChannel(float* __restrict channel, float* __restrict ring,
+                                              const float* __restrict wet, float r, int n) noexcept
+{
+    const float wetWeight = 1.0f - r;
+    for (int i = 0; i < n; ++i)
+    {
+        const float d = ring[i];
+        ring[i] = sanitisedLane(channel[i]);
+        channel[i] = mixed<mix>(wet[i], d, r, wetWeight);
+    }
+}
+
+template <SteadyMix mix>
+QUILLOTONE_VECTOR_CLONES void exchangeMono(float* __restrict out, float* __restrict ring, const float* __restrict mono,
+                                           const float* __restrict wet, float r, int n) noexcept
+{
+    const float wetWeight = 1.0f - r;
+    for (int i = 0; i < n; ++i)
+    {
+        const float d = ring[i];
+        ring[i] = mono[i];
+        out[i] = mixed<mix>(wet[i], d, r, wetWeight);
+    }
+}
+} // namespace
+
+float mixDownToMono(const float* left, const float* right, float* mono, int n) noexcept
+{
+    return right == nullptr ? mixDownChannels<1>(left, nullptr, mono, n) : mixDownChannels<2>(left, right, mono, n);
+}
+
+void exchangeChannelRun(float* channel, float* ring, const float* wet, SteadyMix mix, float r, int n) noexcept
+{
+    switch (mix)
+    {
+        case SteadyMix::dry:
+            return exchangeChannel<SteadyMix::dry>(channel, ring, wet, r, n);
+        case SteadyMix::wet:
+            return exchangeChannel<SteadyMix::wet>(channel, ring, wet, r, n);
+        case SteadyMix::blend:
+            return exchangeChannel<SteadyMix::blend>(channel, ring, wet, r, n);
+    }
+}
+
+void exchangeMonoRun(float* out, float* ring, const float* mono, const float* wet, SteadyMix mix, float r,
+                     int n) noexcept
+{
+    switch (mix)
+    {
+        case SteadyMix::dry:
+            return exchangeMono<SteadyMix::dry>(out, ring, mono, wet, r, n);
+        case SteadyMix::wet:
+            return exchangeMono<SteadyMix::wet>(out, ring, mono, wet, r, n);
+        case SteadyMix::blend:
+            return exchangeMono<SteadyMix::blend>(out, ring, mono, wet, r, n);
+    }
+}
