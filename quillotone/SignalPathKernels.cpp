@@ -2,35 +2,52 @@
 
 #include "VectorClones.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace
 {
 QUILLOTONE_INLINE_KERNEL float sanitisedLane(float x) noexcept
 {
-    // std::isfinite and std::clamp as compare-and-select, which vectorise: a non-finite x fails
-    // the magnitude test, and min(max(x, -limit), limit) is clamp for every finite x, signed zeros
+    // std::isfinite and std::clamp as compares and selects, which vectorise: a non-finite x fails
+    // the magnitude test, and the two selects are clamp's own for every finite x, signed zeros
     // included.
-    const float clamped = std::min(std::max(x, -signalInputLimit), signalInputLimit);
+    const float raised = x < -signalInputLimit ? -signalInputLimit : x;
+    const float clamped = signalInputLimit < raised ? signalInputLimit : raised;
     return std::abs(x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 
-template <int channelCount>
-QUILLOTONE_VECTOR_CLONES float mixDownChannels(const float* __restrict first, const float* __restrict second,
-                                               float* __restrict mono, int n) noexcept
+// The largest |x[i]|, as the largest of their bit patterns with the sign cleared: for finite
+// floats that order is the order of the magnitudes, and an integer maximum vectorises where a
+// float one, bound to its signed zeros, does not.
+QUILLOTONE_VECTOR_CLONES float largestMagnitude(const float* __restrict x, int n) noexcept
 {
-    float peak = 0.0f;
+    std::uint32_t largest = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, x + i, sizeof bits);
+        bits &= 0x7fffffffu;
+        largest = largest < bits ? bits : largest;
+    }
+    float magnitude = 0.0f;
+    std::memcpy(&magnitude, &largest, sizeof magnitude);
+    return magnitude;
+}
+
+template <int channelCount>
+QUILLOTONE_VECTOR_CLONES void mixDownChannels(const float* __restrict first, const float* __restrict second,
+                                              float* __restrict mono, int n) noexcept
+{
     for (int i = 0; i < n; ++i)
     {
         float sum = 0.0f;
         sum += first[i];
         if constexpr (channelCount == 2)
             sum += second[i];
-        const float m = sanitisedLane(sum / static_cast<float>(channelCount));
-        mono[i] = m;
-        peak = std::max(peak, std::abs(m));
+        mono[i] = sanitisedLane(sum / static_cast<float>(channelCount));
     }
-    return peak;
 }
 
 template <SteadyMix mix>
@@ -73,7 +90,11 @@ QUILLOTONE_VECTOR_CLONES void exchangeMono(float* __restrict out, float* __restr
 
 float mixDownToMono(const float* left, const float* right, float* mono, int n) noexcept
 {
-    return right == nullptr ? mixDownChannels<1>(left, nullptr, mono, n) : mixDownChannels<2>(left, right, mono, n);
+    if (right == nullptr)
+        mixDownChannels<1>(left, nullptr, mono, n);
+    else
+        mixDownChannels<2>(left, right, mono, n);
+    return largestMagnitude(mono, n);
 }
 
 void exchangeChannelRun(float* channel, float* ring, const float* wet, SteadyMix mix, float r, int n) noexcept

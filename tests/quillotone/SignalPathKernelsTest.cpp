@@ -55,27 +55,33 @@ std::vector<float> edgySamples(std::uint32_t seed)
     return x;
 }
 
+void checkMixDown(const std::vector<float>& left, const std::vector<float>& right, bool stereo)
+{
+    const int n = static_cast<int>(left.size());
+    std::vector<float> mono(left.size(), 123.0f);
+    const float peak = mixDownToMono(left.data(), stereo ? right.data() : nullptr, mono.data(), n);
+    float expectedPeak = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        float sum = 0.0f;
+        sum += left[i];
+        if (stereo)
+            sum += right[i];
+        const float expected = referenceSanitised(sum / (stereo ? 2.0f : 1.0f));
+        ASSERT_EQ(bitsOf(mono[i]), bitsOf(expected)) << "sample " << i << (stereo ? " stereo" : " mono");
+        expectedPeak = std::max(expectedPeak, std::abs(expected));
+    }
+    EXPECT_EQ(peak, expectedPeak);
+}
+
 TEST(SignalPathKernels, MixDownGivesTheSanitisedMeanOfEachSample)
 {
-    const auto left = edgySamples(1), right = edgySamples(2);
-    const int n = static_cast<int>(left.size());
-    for (bool stereo : { false, true })
-    {
-        std::vector<float> mono(left.size(), 123.0f);
-        const float peak = mixDownToMono(left.data(), stereo ? right.data() : nullptr, mono.data(), n);
-        float expectedPeak = 0.0f;
-        for (std::size_t i = 0; i < left.size(); ++i)
-        {
-            float sum = 0.0f;
-            sum += left[i];
-            if (stereo)
-                sum += right[i];
-            const float expected = referenceSanitised(sum / (stereo ? 2.0f : 1.0f));
-            ASSERT_EQ(bitsOf(mono[i]), bitsOf(expected)) << "sample " << i << (stereo ? " stereo" : " mono");
-            expectedPeak = std::max(expectedPeak, std::abs(expected));
-        }
-        EXPECT_EQ(peak, expectedPeak);
-    }
+    // With the edges the peak is the clamp's; the voice alone (at odd lengths, so the vector tails
+    // count) peaks at one of its own samples.
+    for (const bool edges : { true, false })
+        for (const bool stereo : { false, true })
+            checkMixDown(edges ? edgySamples(1) : TestSignals::realisticVoice(44100.0, 1001, 7),
+                         edges ? edgySamples(2) : TestSignals::realisticVoice(44100.0, 1001, 8), stereo);
 }
 
 struct MixCase
