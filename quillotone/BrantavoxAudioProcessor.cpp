@@ -217,13 +217,8 @@ void BrantavoxAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
         const float* right = inCh > 1 ? buffer.getReadPointer(1, start) : nullptr;
         chunkPeak = mixDownToMono(buffer.getReadPointer(0, start), right, monoBuffer.data(), n);
     }
-    // A running sum in double, on its own so that the mix-down above vectorises.
-    double sumOfSquares = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumOfSquares += static_cast<double>(monoBuffer[static_cast<size_t>(i)]) *
-                        static_cast<double>(monoBuffer[static_cast<size_t>(i)]);
-
-    updateGate(sumOfSquares, n);
+    // Only the gate's level reads this sum, so the lanes' order of additions serves.
+    updateGate(sumOfSquaresInDouble(monoBuffer.data(), n), n);
 
     const bool ok = engine.process(monoBuffer.data(), wetBuffer.data(), n);
 

@@ -97,6 +97,21 @@ float mixDownToMono(const float* left, const float* right, float* mono, int n) n
     return largestMagnitude(mono, n);
 }
 
+QUILLOTONE_VECTOR_CLONES double sumOfSquaresInDouble(const float* mono, int n) noexcept
+{
+    constexpr int lanes = 8;
+    double lane[lanes] = {};
+    const int whole = n - n % lanes;
+    for (int i = 0; i < whole; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+            lane[k] += static_cast<double>(mono[i + k]) * static_cast<double>(mono[i + k]);
+
+    double sum = ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7]));
+    for (int i = whole; i < n; ++i)
+        sum += static_cast<double>(mono[i]) * static_cast<double>(mono[i]);
+    return sum;
+}
+
 void exchangeChannelRun(float* channel, float* ring, const float* wet, SteadyMix mix, float r, int n) noexcept
 {
     switch (mix)

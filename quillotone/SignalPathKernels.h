@@ -29,6 +29,12 @@ enum class SteadyMix
 // null), for i < n, the channels summed from 0 in that order; returns the largest |mono[i]| (0 for none).
 float mixDownToMono(const float* left, const float* right, float* mono, int n) noexcept;
 
+// The sum of mono[i]^2 for i < n in double precision, added in eight interleaved lanes (lane
+// i mod 8) combined in a fixed order, then the last n mod 8 squares in order. Each square is exact
+// in double; the sum differs from a running sum by double-precision rounding only, far below
+// anything the gate's level in decibels resolves, and is the same on every machine.
+double sumOfSquaresInDouble(const float* mono, int n) noexcept;
+
 // One delay-ring run of a lane that keeps its own channel: for i < n, the ring slot's delayed
 // sample d is mixed with wet[i] into channel[i], and the slot takes the sanitised channel[i].
 void exchangeChannelRun(float* channel, float* ring, const float* wet, SteadyMix mix, float r, int n) noexcept;

@@ -142,3 +142,40 @@ INSTANTIATE_TEST_SUITE_P(Mixes, SteadyMixTest,
                          ::testing::Values(MixCase { SteadyMix::dry, 1.0f }, MixCase { SteadyMix::wet, 0.0f },
                                            MixCase { SteadyMix::blend, 0.3f }, MixCase { SteadyMix::blend, 0.999f }));
 } // namespace
+
+namespace
+{
+// Rounding of the lanes' sum against a running sum: each lane adds about n / 8 squares, then three
+// levels combine them, each addition within one unit of double-precision rounding.
+double gateSumTolerance(int n) { return (n / 8.0 + 4.0) * std::numeric_limits<double>::epsilon(); }
+
+TEST(SignalPathKernels, GateSumAddsEverySquareOnce)
+{
+    // Integer samples, whose squares and sums are exact: a square left out or added twice shows.
+    for (int n = 0; n <= 40; ++n)
+    {
+        std::vector<float> mono(static_cast<std::size_t>(n));
+        double exact = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            mono[static_cast<std::size_t>(i)] = static_cast<float>(i % 2 == 0 ? i + 1 : -(i + 1));
+            exact += static_cast<double>(i + 1) * (i + 1);
+        }
+        EXPECT_EQ(sumOfSquaresInDouble(mono.data(), n), exact) << n;
+    }
+}
+
+TEST(SignalPathKernels, GateSumOfTheVoiceWithinRoundingOfARunningSum)
+{
+    const auto voice = TestSignals::realisticVoice(44100.0, 44100);
+    for (int n : { 1, 13, 512, 733, 4096 })
+        for (std::size_t start = 0; start + static_cast<std::size_t>(n) <= voice.size(); start += 7919)
+        {
+            double running = 0.0;
+            for (std::size_t i = start; i < start + static_cast<std::size_t>(n); ++i)
+                running += static_cast<double>(voice[i]) * static_cast<double>(voice[i]);
+            EXPECT_NEAR(sumOfSquaresInDouble(voice.data() + start, n), running, gateSumTolerance(n) * running)
+                << n << " at " << start;
+        }
+}
+} // namespace
