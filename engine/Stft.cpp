@@ -10,9 +10,9 @@
 
 namespace
 {
-// The rings wrap, the frame and the window do not: every pass below runs over a ring in at most
-// two plain runs, split where the ring wraps, so that each run is a loop over contiguous arrays
-// that the compiler vectorises.
+// The rings wrap, the frame and the window do not: every pass below takes a ring in plain runs
+// split where it wraps (two at most when the count fits the ring), so that each run is a loop over
+// contiguous arrays that the compiler vectorises.
 template <typename Run>
 void forRingRuns(std::uint64_t ringStart, std::uint64_t ringLength, std::uint64_t first, std::uint64_t count,
                  Run&& run) noexcept
