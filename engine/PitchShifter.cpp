@@ -2,6 +2,7 @@
 
 #include "BandMath.h"
 #include "SpectralKernels.h"
+#include "SumOfSquares.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,9 +103,8 @@ void PitchShifter::process(const float* input, float* output, int count) noexcep
         return;
     }
 
-    float callEnergy = 0.0f;
-    for (int i = 0; i < count; ++i)
-        callEnergy += input[i] * input[i];
+    // Only compared with the silence threshold, so the lanes' order of additions serves.
+    const float callEnergy = sumOfSquares(input, static_cast<std::uint64_t>(count));
 
     const auto blockSamples = stft.getBlockSamples();
     if (callEnergy < silenceEnergy)

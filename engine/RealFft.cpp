@@ -10,17 +10,18 @@ namespace
 constexpr double twoPi = 2.0 * std::numbers::pi;
 
 // Interleaves a split array into (re, im) pairs, optionally multiplying by conjugated factors.
+// The factors are split too (wRe, wIm), so that only the pairs need regrouping in the vector lanes.
 template <bool withFactors>
 QUILLOTONE_VECTOR_CLONES void interleaveTimes(const float* __restrict re, const float* __restrict im,
-                                              const float* __restrict w, float* __restrict out,
-                                              std::uint64_t count) noexcept
+                                              const float* __restrict wRe, const float* __restrict wIm,
+                                              float* __restrict out, std::uint64_t count) noexcept
 {
     for (std::uint64_t j = 0; j < count; ++j)
     {
         float a = re[j], b = im[j];
         if constexpr (withFactors)
         {
-            const float c = w[2 * j], d = w[2 * j + 1];
+            const float c = wRe[j], d = wIm[j];
             const float x = a * c + b * d, y = b * c - a * d;
             a = x, b = y;
         }
@@ -31,15 +32,16 @@ QUILLOTONE_VECTOR_CLONES void interleaveTimes(const float* __restrict re, const 
 
 // Splits (re, im) pairs into a split array, optionally multiplying by factors.
 template <bool withFactors>
-QUILLOTONE_VECTOR_CLONES void splitTimes(const float* __restrict in, const float* __restrict w, float* __restrict re,
-                                         float* __restrict im, std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void splitTimes(const float* __restrict in, const float* __restrict wRe,
+                                         const float* __restrict wIm, float* __restrict re, float* __restrict im,
+                                         std::uint64_t count) noexcept
 {
     for (std::uint64_t j = 0; j < count; ++j)
     {
         float a = in[2 * j], b = in[2 * j + 1];
         if constexpr (withFactors)
         {
-            const float c = w[2 * j], d = w[2 * j + 1];
+            const float c = wRe[j], d = wIm[j];
             const float x = a * c - b * d, y = a * d + b * c;
             a = x, b = y;
         }
@@ -79,16 +81,16 @@ using MirrorOperation = BinPair (*)(float, float, float, float, float, float) no
 // the low pointers point at bin k, the high ones at bin k'. The promise that the two ends never
 // meet is what lets this loop vectorise.
 template <MirrorOperation op>
-QUILLOTONE_VECTOR_CLONES void mirrorRange(const float* __restrict lowRe, const float* __restrict lowIm,
-                                          const float* __restrict highRe, const float* __restrict highIm,
-                                          const float* __restrict w, float* __restrict outLowRe,
-                                          float* __restrict outLowIm, float* __restrict outHighRe,
-                                          float* __restrict outHighIm, std::uint64_t count) noexcept
+QUILLOTONE_VECTOR_CLONES void
+mirrorRange(const float* __restrict lowRe, const float* __restrict lowIm, const float* __restrict highRe,
+            const float* __restrict highIm, const float* __restrict wRe, const float* __restrict wIm,
+            float* __restrict outLowRe, float* __restrict outLowIm, float* __restrict outHighRe,
+            float* __restrict outHighIm, std::uint64_t count) noexcept
 {
     for (std::uint64_t i = 0; i < count; ++i)
     {
         const std::int64_t back = -static_cast<std::int64_t>(i);
-        const BinPair x = op(lowRe[i], lowIm[i], highRe[back], highIm[back], w[2 * i], w[2 * i + 1]);
+        const BinPair x = op(lowRe[i], lowIm[i], highRe[back], highIm[back], wRe[i], wIm[i]);
         outLowRe[i] = x.lowR;
         outLowIm[i] = x.lowI;
         outHighRe[back] = x.highR;
@@ -98,10 +100,10 @@ QUILLOTONE_VECTOR_CLONES void mirrorRange(const float* __restrict lowRe, const f
 
 // op over bins k and k' of split arrays, k' written last so that it stands when k = k'.
 template <MirrorOperation op>
-void mirrorOne(const float* re, const float* im, const float* w, float* outRe, float* outIm, std::uint64_t k,
-               std::uint64_t mirror) noexcept
+void mirrorOne(const float* re, const float* im, const float* wRe, const float* wIm, float* outRe, float* outIm,
+               std::uint64_t k, std::uint64_t mirror) noexcept
 {
-    const BinPair x = op(re[k], im[k], re[mirror], im[mirror], w[2 * k], w[2 * k + 1]);
+    const BinPair x = op(re[k], im[k], re[mirror], im[mirror], wRe[k], wIm[k]);
     outRe[k] = x.lowR;
     outIm[k] = x.lowI;
     outRe[mirror] = x.highR;
@@ -114,16 +116,16 @@ void mirrorOne(const float* re, const float* im, const float* w, float* outRe, f
 // in the middle (a bin paired with itself, or a pair repeating the previous one), run after it
 // one at a time so that the later write stands.
 template <MirrorOperation op>
-void mirrorPass(bool halfBinShift, std::uint64_t M, const float* re, const float* im, const float* w, float* outRe,
-                float* outIm) noexcept
+void mirrorPass(bool halfBinShift, std::uint64_t M, const float* re, const float* im, const float* wRe,
+                const float* wIm, float* outRe, float* outIm) noexcept
 {
     const std::uint64_t first = halfBinShift ? 0 : 1;
     const std::uint64_t mirror = halfBinShift ? M - 1 : M;
     const std::uint64_t distinct = (M - 1) / 2;
-    mirrorRange<op>(re + first, im + first, re + mirror - first, im + mirror - first, w + 2 * first, outRe + first,
-                    outIm + first, outRe + mirror - first, outIm + mirror - first, distinct);
+    mirrorRange<op>(re + first, im + first, re + mirror - first, im + mirror - first, wRe + first, wIm + first,
+                    outRe + first, outIm + first, outRe + mirror - first, outIm + mirror - first, distinct);
     for (std::uint64_t k = first + distinct; k <= M / 2; ++k)
-        mirrorOne<op>(re, im, w, outRe, outIm, k, mirror - k);
+        mirrorOne<op>(re, im, wRe, wIm, outRe, outIm, k, mirror - k);
 }
 } // namespace
 
@@ -146,13 +148,13 @@ bool RealFft::resize(std::uint64_t N)
         const double kd = static_cast<double>(k);
         const double angle =
             halfBinShift ? (kd + 0.5) * (-twoPi / n) - std::numbers::pi / 2 : (-twoPi / n) * kd - std::numbers::pi / 2;
-        roundedTwiddle(angle, postTwiddles[2 * k], postTwiddles[2 * k + 1]);
+        roundedTwiddle(angle, postTwiddles[k], postTwiddles[postCount + k]);
     }
 
     preTwiddles.assign(halfBinShift ? 2 * M : 0, 0.0f);
     if (halfBinShift)
         for (std::uint64_t j = 0; j < M; ++j)
-            roundedTwiddle((static_cast<double>(j) * -twoPi) / n, preTwiddles[2 * j], preTwiddles[2 * j + 1]);
+            roundedTwiddle((static_cast<double>(j) * -twoPi) / n, preTwiddles[j], preTwiddles[M + j]);
     return true;
 }
 
@@ -202,9 +204,9 @@ void RealFft::packPairs(const float* time) noexcept
     float* re = pairBuffer.data();
     float* im = pairBuffer.data() + M;
     if (halfBinShift)
-        splitTimes<true>(time, preTwiddles.data(), re, im, M);
+        splitTimes<true>(time, preTwiddles.data(), preTwiddles.data() + M, re, im, M);
     else
-        splitTimes<false>(time, nullptr, re, im, M);
+        splitTimes<false>(time, nullptr, nullptr, re, im, M);
 }
 
 void RealFft::unpackPairs(float* time) const noexcept
@@ -213,9 +215,9 @@ void RealFft::unpackPairs(float* time) const noexcept
     const float* re = pairBuffer.data();
     const float* im = pairBuffer.data() + M;
     if (halfBinShift)
-        interleaveTimes<true>(re, im, preTwiddles.data(), time, M);
+        interleaveTimes<true>(re, im, preTwiddles.data(), preTwiddles.data() + M, time, M);
     else
-        interleaveTimes<false>(re, im, nullptr, time, M);
+        interleaveTimes<false>(re, im, nullptr, nullptr, time, M);
 }
 
 // The separated bins go to pairBuffer, free by now, in split form, so that both the mirrored
@@ -229,14 +231,15 @@ void RealFft::unpackBins(float* spectrum) noexcept
     const float* zIm = binBuffer.data() + M;
     float* xRe = pairBuffer.data();
     float* xIm = pairBuffer.data() + M;
-    mirrorPass<separateBins>(halfBinShift, M, zRe, zIm, postTwiddles.data(), xRe, xIm);
+    const float* wRe = postTwiddles.data();
+    mirrorPass<separateBins>(halfBinShift, M, zRe, zIm, wRe, wRe + (M / 2 + 1), xRe, xIm);
     if (!halfBinShift)
     {
         // DC and Nyquist are both real; they share bin 0.
         xRe[0] = zRe[0] + zIm[0];
         xIm[0] = zRe[0] - zIm[0];
     }
-    interleaveTimes<false>(xRe, xIm, nullptr, spectrum, M);
+    interleaveTimes<false>(xRe, xIm, nullptr, nullptr, spectrum, M);
 }
 
 // The spectrum is first split into pairBuffer, free until the plan writes it, for the same reason.
@@ -247,10 +250,11 @@ void RealFft::repackBins(const float* spectrum) noexcept
         return;
     float* xRe = pairBuffer.data();
     float* xIm = pairBuffer.data() + M;
-    splitTimes<false>(spectrum, nullptr, xRe, xIm, M);
+    splitTimes<false>(spectrum, nullptr, nullptr, xRe, xIm, M);
     float* zRe = binBuffer.data();
     float* zIm = binBuffer.data() + M;
-    mirrorPass<combineBins>(halfBinShift, M, xRe, xIm, postTwiddles.data(), zRe, zIm);
+    const float* wRe = postTwiddles.data();
+    mirrorPass<combineBins>(halfBinShift, M, xRe, xIm, wRe, wRe + (M / 2 + 1), zRe, zIm);
     if (!halfBinShift)
     {
         zRe[0] = xRe[0] + xIm[0];

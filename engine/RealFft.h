@@ -81,9 +81,9 @@ private:
     std::vector<float> binBuffer;
     // Split array of M: the packed time pairs (forward input, inverse output).
     std::vector<float> pairBuffer;
-    // floor(M/2) + 1 interleaved factors that separate the even and odd halves when unpacking.
+    // Split array of floor(M/2) + 1: the factors that separate the even and odd halves when unpacking.
     std::vector<float> postTwiddles;
-    // M interleaved factors exp(-2 pi i j / N) applied to the pairs with the half-bin shift; empty without.
+    // Split array of M: the factors exp(-2 pi i j / N) applied to the pairs with the half-bin shift; empty without.
     std::vector<float> preTwiddles;
     bool halfBinShift = false;
 };

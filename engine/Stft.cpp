@@ -1,9 +1,73 @@
 #include "Stft.h"
 
 #include "KaiserWindow.h"
+#include "VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+
+namespace
+{
+// The rings wrap, the frame and the window do not: every pass below takes a ring in plain runs
+// split where it wraps (two at most when the count fits the ring), so that each run is a loop over
+// contiguous arrays that the compiler vectorises.
+template <typename Run>
+void forRingRuns(std::uint64_t ringStart, std::uint64_t ringLength, std::uint64_t first, std::uint64_t count,
+                 Run&& run) noexcept
+{
+    std::uint64_t position = ringStart;
+    for (std::uint64_t done = 0; done < count;)
+    {
+        const std::uint64_t length = std::min(count - done, ringLength - position);
+        run(position, first + done, length);
+        done += length;
+        position += length;
+        if (position == ringLength)
+            position = 0;
+    }
+}
+
+template <bool negate>
+QUILLOTONE_VECTOR_CLONES void windowFrame(float* __restrict frame, const float* __restrict window,
+                                          const float* __restrict samples, std::uint64_t count) noexcept
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        frame[i] = (negate ? -window[i] : window[i]) * samples[i];
+}
+
+// ring += window * (+-frame) and products += the window products, one output run.
+template <bool negate>
+QUILLOTONE_VECTOR_CLONES void overlapAdd(float* __restrict ring, float* __restrict products,
+                                         const float* __restrict window, const float* __restrict windowProducts,
+                                         const float* __restrict frame, std::uint64_t count) noexcept
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        ring[i] += window[i] * (negate ? -frame[i] : frame[i]);
+        products[i] += windowProducts[i];
+    }
+}
+
+QUILLOTONE_VECTOR_CLONES void addProducts(float* __restrict products, const float* __restrict windowProducts,
+                                          std::uint64_t count) noexcept
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        products[i] += windowProducts[i];
+}
+
+QUILLOTONE_VECTOR_CLONES void normaliseAndClear(float* __restrict output, float* __restrict ring,
+                                                float* __restrict products, std::uint64_t count) noexcept
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+    {
+        output[i] = ring[i] / products[i];
+        ring[i] = 0.0f;
+        products[i] = 1e-30f;
+    }
+}
+} // namespace
 
 std::uint64_t Stft::fftSizeFor(std::uint64_t blockSamples) noexcept
 {
@@ -35,6 +99,7 @@ void Stft::configure(std::uint64_t newBlockSamples, std::uint64_t newInterval)
     outputRing.assign(blockSamples, 0.0f);
     windowProducts.assign(blockSamples, 0.0f);
     window.assign(blockSamples, 0.0f);
+    frameProducts.assign(blockSamples, 0.0f);
     spectrum.assign(bins, {});
     timeBuffer.assign(std::max(fftSize, blockSamples), 0.0f);
 }
@@ -60,6 +125,10 @@ void Stft::setInterval(std::uint64_t newInterval)
     for (std::uint64_t i = 0; i < blockSamples; ++i)
         if (window[i] > window[windowPeak])
             windowPeak = i;
+
+    const float gain = static_cast<float>(fftSize);
+    for (std::uint64_t i = 0; i < blockSamples; ++i)
+        frameProducts[i] = gain * window[i] * window[i];
 }
 
 void Stft::reset(float weight) noexcept
@@ -83,95 +152,87 @@ void Stft::reset(float weight) noexcept
 
 void Stft::writeInput(const float* samples, std::uint64_t count) noexcept
 {
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        inputRing[inputPos] = samples[i];
-        if (++inputPos == inputLength)
-            inputPos = 0;
-    }
+    if (inputLength == 0)
+        return;
+    forRingRuns(inputPos, inputLength, 0, count,
+                [&](std::uint64_t position, std::uint64_t first, std::uint64_t length)
+                {
+                    std::memcpy(inputRing.data() + position, samples + first, length * sizeof(float));
+                    inputPos = position + length == inputLength ? 0 : position + length;
+                });
 }
 
 void Stft::analyse(std::uint64_t samplesInPast) noexcept
 {
     const std::uint64_t start = (inputPos + 2 * inputLength - blockSamples - samplesInPast) % inputLength;
     const std::uint64_t peak = windowPeak;
-    auto frameSample = [&](std::uint64_t j)
-    {
-        std::uint64_t index = start + j;
-        if (index >= inputLength)
-            index -= inputLength;
-        return inputRing[index];
-    };
+    const float* ring = inputRing.data();
+    float* frame = timeBuffer.data();
 
-    for (std::uint64_t j = peak; j < blockSamples; ++j)
-        timeBuffer[j - peak] = window[j] * frameSample(j);
+    forRingRuns((start + peak) % inputLength, inputLength, peak, blockSamples - peak,
+                [&](std::uint64_t position, std::uint64_t j, std::uint64_t length)
+                { windowFrame<false>(frame + (j - peak), window.data() + j, ring + position, length); });
     std::fill(timeBuffer.begin() + static_cast<std::ptrdiff_t>(blockSamples - peak),
               timeBuffer.begin() + static_cast<std::ptrdiff_t>(fftSize - peak), 0.0f);
     // The half-bin-shifted transform is anti-periodic over fftSize, so samples before the peak
     // wrap to the end with their sign inverted.
-    for (std::uint64_t j = 0; j < peak; ++j)
-        timeBuffer[fftSize - peak + j] = -window[j] * frameSample(j);
+    forRingRuns(start, inputLength, 0, peak,
+                [&](std::uint64_t position, std::uint64_t j, std::uint64_t length)
+                { windowFrame<true>(frame + (fftSize - peak + j), window.data() + j, ring + position, length); });
 
     fft.forward(timeBuffer.data(), reinterpret_cast<float*>(spectrum.data()));
 }
 
 void Stft::synthesise() noexcept
 {
-    addWindowProduct();
     fft.inverse(reinterpret_cast<const float*>(spectrum.data()), timeBuffer.data());
 
+    // The frame's window products are added in the same pass as the frame itself.
     const std::uint64_t peak = windowPeak;
-    std::uint64_t position = outputPos;
-    for (std::uint64_t j = 0; j < blockSamples; ++j)
+    const float* frame = timeBuffer.data();
+    const auto add = [&](auto negate, std::uint64_t first, std::uint64_t count, const float* samples)
     {
-        const float sample = j < peak ? -timeBuffer[fftSize - peak + j] : timeBuffer[j - peak];
-        outputRing[position] += window[j] * sample;
-        if (++position == blockSamples)
-            position = 0;
-    }
+        forRingRuns((outputPos + first) % blockSamples, blockSamples, first, count,
+                    [&](std::uint64_t position, std::uint64_t j, std::uint64_t length)
+                    {
+                        overlapAdd<decltype(negate)::value>(outputRing.data() + position,
+                                                            windowProducts.data() + position, window.data() + j,
+                                                            frameProducts.data() + j, samples + (j - first), length);
+                    });
+    };
+    add(std::true_type {}, 0, peak, frame + (fftSize - peak));
+    add(std::false_type {}, peak, blockSamples - peak, frame);
 }
 
 void Stft::moveOutput(std::uint64_t count) noexcept
 {
-    for (std::uint64_t i = 0; i < count; ++i)
-    {
-        outputRing[outputPos] = 0.0f;
-        windowProducts[outputPos] = 1e-30f;
-        if (++outputPos == blockSamples)
-            outputPos = 0;
-    }
+    if (blockSamples == 0)
+        return;
+    forRingRuns(outputPos, blockSamples, 0, count,
+                [&](std::uint64_t position, std::uint64_t, std::uint64_t length)
+                {
+                    std::fill_n(outputRing.data() + position, length, 0.0f);
+                    std::fill_n(windowProducts.data() + position, length, 1e-30f);
+                    outputPos = position + length == blockSamples ? 0 : position + length;
+                });
 }
 
 void Stft::takeOutput(float* output, std::uint64_t count) noexcept
 {
-    while (count > 0)
-    {
-        // Up to the ring's end at a time, so the loop runs without a wrap test.
-        const std::uint64_t run = std::min(count, blockSamples - outputPos);
-        float* ring = outputRing.data() + outputPos;
-        float* products = windowProducts.data() + outputPos;
-        for (std::uint64_t i = 0; i < run; ++i)
-        {
-            output[i] = ring[i] / products[i];
-            ring[i] = 0.0f;
-            products[i] = 1e-30f;
-        }
-        output += run;
-        count -= run;
-        outputPos += run;
-        if (outputPos == blockSamples)
-            outputPos = 0;
-    }
+    if (blockSamples == 0)
+        return;
+    forRingRuns(outputPos, blockSamples, 0, count,
+                [&](std::uint64_t position, std::uint64_t first, std::uint64_t length)
+                {
+                    normaliseAndClear(output + first, outputRing.data() + position, windowProducts.data() + position,
+                                      length);
+                    outputPos = position + length == blockSamples ? 0 : position + length;
+                });
 }
 
 void Stft::addWindowProduct() noexcept
 {
-    const float gain = static_cast<float>(fftSize);
-    std::uint64_t position = outputPos;
-    for (std::uint64_t i = 0; i < blockSamples; ++i)
-    {
-        windowProducts[position] += gain * window[i] * window[i];
-        if (++position == blockSamples)
-            position = 0;
-    }
+    forRingRuns(outputPos, blockSamples, 0, blockSamples,
+                [&](std::uint64_t position, std::uint64_t first, std::uint64_t length)
+                { addProducts(windowProducts.data() + position, frameProducts.data() + first, length); });
 }

@@ -91,6 +91,8 @@ private:
     std::uint64_t interval = 0;
     std::uint64_t inputLength = 0;
     std::vector<float> window;
+    // fftSize * window[i] * window[i]: the window products one frame adds at offset i.
+    std::vector<float> frameProducts;
     std::uint64_t windowPeak = 0;
     std::vector<std::complex<float>> spectrum;
     std::vector<float> timeBuffer;

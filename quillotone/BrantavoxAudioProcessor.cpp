@@ -5,6 +5,7 @@
 #include "GateThreshold.h"
 #include "OwnerToken.h"
 #include "ParameterIds.h"
+#include "SignalPathKernels.h"
 #include "SongKey.h"
 #include "SongKeyExchange.h"
 #include "SteadyClock.h"
@@ -23,15 +24,12 @@ constexpr double gateHysteresisDb = 4.0;
 // Level assigned to digital silence.
 constexpr double silenceDb = -120.0;
 
-// Input samples beyond this are clamped, in the mono mix and the dry lanes alike.
-constexpr float inputLimit = 4.0f;
-
 // Per-chunk decay of the input peak meter.
 constexpr float peakDecay = 0.85f;
 
 constexpr int timerIntervalMs = 250;
 
-float sanitised(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -inputLimit, inputLimit) : 0.0f; }
+float sanitised(float x) noexcept { return sanitisedSample(x); }
 } // namespace
 
 BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, "PARAMS", createParameterLayout())
@@ -207,26 +205,18 @@ void BrantavoxAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int
     readSongRecord(tuneToSong, chordLock);
 
     float chunkPeak = 0.0f;
-    double sumOfSquares = 0.0;
     if (inCh <= 0)
     {
         std::fill_n(monoBuffer.begin(), n, 0.0f);
     }
     else
     {
-        for (int i = 0; i < n; ++i)
-        {
-            float sum = 0.0f;
-            for (int ch = 0; ch < inCh; ++ch)
-                sum += buffer.getReadPointer(ch)[start + i];
-            const float m = sanitised(sum / static_cast<float>(inCh));
-            monoBuffer[static_cast<size_t>(i)] = m;
-            chunkPeak = std::max(chunkPeak, std::abs(m));
-            sumOfSquares += static_cast<double>(m) * static_cast<double>(m);
-        }
+        // The bus layouts allow one or two input channels.
+        const float* right = inCh > 1 ? buffer.getReadPointer(1, start) : nullptr;
+        chunkPeak = mixDownToMono(buffer.getReadPointer(0, start), right, monoBuffer.data(), n);
     }
-
-    updateGate(sumOfSquares, n);
+    // Only the gate's level reads this sum, so the lanes' order of additions serves.
+    updateGate(sumOfSquaresInDouble(monoBuffer.data(), n), n);
 
     const bool ok = engine.process(monoBuffer.data(), wetBuffer.data(), n);
 
@@ -347,14 +337,7 @@ void BrantavoxAudioProcessor::writeSteadyOutput(float* const* out, int n, int la
     // The same mix as the ramp's sample loop with the ramp at rest: one mix for the whole chunk,
     // and each lane's delay ring taken in runs up to its wrap instead of sample by sample.
     const float r = bypassRamp.getTargetValue();
-    const auto mix = [ok, r](float w, float d) noexcept
-    {
-        if (!ok || r >= 1.0f)
-            return d;
-        if (r <= 0.0f)
-            return w;
-        return (1.0f - r) * w + r * d;
-    };
+    const SteadyMix mix = !ok || r >= 1.0f ? SteadyMix::dry : r <= 0.0f ? SteadyMix::wet : SteadyMix::blend;
 
     int endPos = dryDelayPos;
     for (int j = 0; j < lanes; ++j)
@@ -364,29 +347,21 @@ void BrantavoxAudioProcessor::writeSteadyOutput(float* const* out, int n, int la
         for (int i = 0; i < n;)
         {
             const int run = std::min(n - i, latencySamples - pos);
-            float* slots = ring + pos;
             const float* wet = wetBuffer.data() + i;
             if (perChannel)
             {
-                float* channel = out[j] + i;
-                for (int k = 0; k < run; ++k)
-                {
-                    const float d = slots[k];
-                    slots[k] = sanitised(channel[k]);
-                    channel[k] = mix(wet[k], d);
-                }
+                exchangeChannelRun(out[j] + i, ring + pos, wet, mix, r, run);
+            }
+            else if (written == 0)
+            {
+                std::copy_n(monoBuffer.data() + i, run, ring + pos);
             }
             else
             {
-                const float* mono = monoBuffer.data() + i;
-                for (int k = 0; k < run; ++k)
-                {
-                    const float d = slots[k];
-                    slots[k] = mono[k];
-                    const float mixed = mix(wet[k], d);
-                    for (int ch = 0; ch < written; ++ch)
-                        out[ch][i + k] = mixed;
-                }
+                // Every written channel gets the same mono mix.
+                exchangeMonoRun(out[0] + i, ring + pos, monoBuffer.data() + i, wet, mix, r, run);
+                for (int ch = 1; ch < written; ++ch)
+                    std::copy_n(out[0] + i, run, out[ch] + i);
             }
             i += run;
             pos += run;
