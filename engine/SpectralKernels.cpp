@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -49,26 +51,46 @@ void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept
 
 namespace
 {
+// The band i places from the start of a pass, upward or downward.
+template <bool Upward>
+float& bandInPass(float* values, int bands, int i) noexcept
+{
+    return Upward ? values[i] : values[bands - 1 - i];
+}
+
+// Runs the recurrence v = step(v, x), each band taking v, over every stretch of smoothingStretch
+// bands from rest, the stretches side by side: eight chains in flight instead of one. The last
+// stretch may be short, so the stretches run together for as long as all of them have bands.
+template <bool Upward, typename Step>
+void runStretchesFromRest(float* values, int bands, float rest, Step step) noexcept
+{
+    const int stretch = smoothingStretch(bands);
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
+    float v[smoothingLanes];
+    std::fill(std::begin(v), std::end(v), rest);
+    const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
+    for (int j = 0; j < common; ++j)
+        for (int lane = 0; lane < smoothingLanes; ++lane)
+        {
+            float& x = at(lane * stretch + j);
+            x = v[lane] = step(v[lane], x);
+        }
+    for (int lane = 0; lane < smoothingLanes; ++lane)
+        for (int j = common, length = std::clamp(bands - lane * stretch, 0, stretch); j < length; ++j)
+        {
+            float& x = at(lane * stretch + j);
+            x = v[lane] = step(v[lane], x);
+        }
+}
+
 template <bool Upward>
 float smoothInStretches(float* values, int bands, float slew, float carry, const float* powers) noexcept
 {
-    const auto at = [values, bands](int j) -> float& { return Upward ? values[j] : values[bands - 1 - j]; };
-    const int stretch = smoothingStretch(bands);
-
-    // Every stretch from rest, side by side: eight chains of additions in flight instead of one.
-    float v[smoothingLanes] = {};
-    for (int j = 0; j < stretch; ++j)
-        for (int lane = 0; lane < smoothingLanes; ++lane)
-        {
-            const int i = lane * stretch + j;
-            if (i >= bands)
-                break;
-            float& x = at(i);
-            v[lane] = v[lane] + (x - v[lane]) * slew;
-            x = v[lane];
-        }
+    runStretchesFromRest<Upward>(values, bands, 0.0f, [slew](float v, float x) { return v + (x - v) * slew; });
 
     // Then each stretch adds the decaying response to what the stretches before it carried in.
+    const int stretch = smoothingStretch(bands);
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
     float in = carry;
     for (int begin = 0; begin < bands; begin += stretch)
     {
@@ -92,6 +114,43 @@ float smoothEnergies(float* values, int bands, float slew, float carry, bool upw
 
 float formantDecay(float freqEstimate) noexcept { return 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f); }
 
+namespace
+{
+// One pass of v = max(v * factor, x) (Raise) or v = min(v * factor, x) over the bands from carry,
+// every band taking v; returns the last v. Rounding a product is monotone in its operand, so the
+// pass gives exactly the better of two values at every band: the stretch's own pass from rest,
+// and the carried value multiplied on step by step. Once the carried one no longer wins it never
+// wins again in that stretch, so after the stretches have run side by side each only follows its
+// carried value for as long as that wins.
+template <bool Upward, bool Raise>
+float envelopePass(float* values, int bands, float factor, float carry) noexcept
+{
+    const float rest = Raise ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    runStretchesFromRest<Upward>(values, bands, rest,
+                                 [factor](float v, float x)
+                                 { return Raise ? std::max(v * factor, x) : std::min(v * factor, x); });
+
+    const int stretch = smoothingStretch(bands);
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
+    float in = carry;
+    for (int begin = 0; begin < bands; begin += stretch)
+    {
+        const int length = std::min(stretch, bands - begin);
+        float carried = in;
+        for (int k = 0; k < length; ++k)
+        {
+            carried *= factor;
+            float& x = at(begin + k);
+            if (Raise ? !(carried > x) : !(carried < x))
+                break;
+            x = carried;
+        }
+        in = at(begin + length - 1);
+    }
+    return in;
+}
+} // namespace
+
 void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
 {
     // At or below zero decay there is no gap to bridge (the minimum passes would otherwise
@@ -104,16 +163,11 @@ void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
     // nothing to raise. The minimum passes likewise leave each value at most its neighbour's times
     // growth, so their second round finds nothing to lower. The value carried from pass to pass
     // runs on as in four rounds.
-    float v = 0.0f;
-    for (int b = bands; b-- > 0;)
-        metric[b] = v = std::max(v * decay, metric[b]);
-    for (int b = 0; b < bands; ++b)
-        metric[b] = v = std::max(v * decay, metric[b]);
+    float v = envelopePass<false, true>(metric, bands, decay, 0.0f);
+    v = envelopePass<true, true>(metric, bands, decay, v);
     const float growth = 1.0f / decay;
-    for (int b = bands; b-- > 0;)
-        metric[b] = v = std::min(v * growth, metric[b]);
-    for (int b = 0; b < bands; ++b)
-        metric[b] = v = std::min(v * growth, metric[b]);
+    v = envelopePass<false, false>(metric, bands, growth, v);
+    envelopePass<true, false>(metric, bands, growth, v);
 }
 
 int findSpectralPeaks(const float* energy, const float* smoothed, int bands, float fftSize, FrequencyMapping mapping,

@@ -172,6 +172,87 @@ TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
     }
 }
 
+namespace
+{
+// The envelope's eight passes as written: two rounds of a downward and an upward maximum pass,
+// then two rounds of minimum passes with growth 1 / decay, one value carried through all of them.
+std::vector<float> envelopeOfEightPasses(std::vector<float> values, float decay)
+{
+    const int count = static_cast<int>(values.size());
+    float v = 0.0f;
+    const auto downThenUp = [&](auto combine)
+    {
+        for (int b = count; b-- > 0;)
+            values[static_cast<std::size_t>(b)] = v = combine(v, values[static_cast<std::size_t>(b)]);
+        for (int b = 0; b < count; ++b)
+            values[static_cast<std::size_t>(b)] = v = combine(v, values[static_cast<std::size_t>(b)]);
+    };
+    const auto spread = [decay](float carried, float value) { return std::max(carried * decay, value); };
+    const float growth = 1.0f / decay;
+    const auto keepBelow = [growth](float carried, float value) { return std::min(carried * growth, value); };
+    downThenUp(spread);
+    downThenUp(spread);
+    downThenUp(keepBelow);
+    downThenUp(keepBelow);
+    return values;
+}
+
+struct EnvelopeCase
+{
+    int count;
+    float freqEstimate;
+};
+
+void PrintTo(const EnvelopeCase& c, std::ostream* os)
+{
+    *os << c.count << " bands, fundamental of " << c.freqEstimate << " bands";
+}
+
+class FormantEnvelopeOnAVoice : public testing::TestWithParam<EnvelopeCase>
+{
+};
+} // namespace
+
+// The stretches run side by side give exactly the eight passes' values, whether the bands fill
+// every stretch or leave the last ones short or empty; and, up to the rounding of the products
+// chained from a peak, every band holds the largest energy times decay to its distance.
+TEST_P(FormantEnvelopeOnAVoice, EqualsTheEightPassesAndTheLargestDecayedEnergy)
+{
+    // Each rounded product adds up to half an ulp to the chain from a peak (on this voice the
+    // maximum passes stay within 5e-7 of the exact curve); the minimum passes, which in exact
+    // arithmetic change nothing, then round values down by up to some 30 ulps more.
+    constexpr double chainedRounding = 1e-5;
+    const auto [count, freqEstimate] = GetParam();
+    const auto spectra = voiceSpectra(3);
+    auto energy = energiesOf(bandStatesFrom(spectra, 2));
+    // Start well inside the voice's harmonics, so short spectra still hold a few of them.
+    std::vector<float> envelope(energy.begin() + 40, energy.begin() + 40 + count);
+    const float decay = formantDecay(freqEstimate);
+    const auto expected = envelopeOfEightPasses(envelope, decay);
+    std::vector<double> powers(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        powers[static_cast<std::size_t>(k)] = std::pow(double(decay), k);
+    std::vector<double> exact(static_cast<std::size_t>(count), 0.0);
+    for (int b = 0; b < count; ++b)
+        for (int j = 0; j < count; ++j)
+            exact[static_cast<std::size_t>(b)] =
+                std::max(exact[static_cast<std::size_t>(b)], double(envelope[static_cast<std::size_t>(j)]) *
+                                                                 powers[static_cast<std::size_t>(std::abs(b - j))]);
+
+    spreadFormantEnvelope(envelope.data(), count, decay);
+    EXPECT_EQ(envelope, expected);
+    for (int b = 0; b < count; ++b)
+        ASSERT_NEAR(envelope[static_cast<std::size_t>(b)], exact[static_cast<std::size_t>(b)],
+                    chainedRounding * exact[static_cast<std::size_t>(b)])
+            << "band " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpectralKernels, FormantEnvelopeOnAVoice,
+                         testing::Values(EnvelopeCase { bands - 40, 27.364f }, EnvelopeCase { 1536, 8.0f },
+                                         EnvelopeCase { 1001, 27.364f }, EnvelopeCase { 60, 0.5f },
+                                         EnvelopeCase { 9, 27.364f }, EnvelopeCase { 7, 8.0f },
+                                         EnvelopeCase { 1, 8.0f }));
+
 TEST(SpectralKernels, SmallAngleSineAndCosineMatchTheLibrary)
 {
     for (float x = 0.0f; x <= smallAngleLimit; x += 1.0f / 4096)
