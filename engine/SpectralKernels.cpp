@@ -208,6 +208,98 @@ int findSpectralPeaks(const float* energy, const float* smoothed, int bands, flo
     return count;
 }
 
+namespace
+{
+// The output bands from one peak to the next, whose offset from output to input band glides by
+// change along a smoothstep over the span, so each peak's own band lands exactly on its mapped
+// position.
+struct SmoothstepStretch
+{
+    float start = 0.0f;
+    float inverseSpan = 0.0f;
+    float offset = 0.0f;
+    float change = 0.0f;
+    float slope = 0.0f;
+};
+
+inline PitchShifter::BinMapEntry smoothstepEntry(int b, const SmoothstepStretch& stretch) noexcept
+{
+    const float x = (static_cast<float>(b) - stretch.start) * stretch.inverseSpan;
+    return { static_cast<float>(b) + stretch.offset + stretch.change * x * x * (3.0f - 2.0f * x),
+             1.0f + x * (1.0f - x) * stretch.slope };
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+const bool mapHasAvx2 = cpuHasAvx2Fma();
+
+// The entries of bands b .. b + 7 from their input bands and gradients.
+__attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEntry* map, int b, __m256 inputBin,
+                                                         __m256 freqGrad) noexcept
+{
+    const __m256 low = _mm256_unpacklo_ps(inputBin, freqGrad);
+    const __m256 high = _mm256_unpackhi_ps(inputBin, freqGrad);
+    float* entries = reinterpret_cast<float*>(map + b);
+    _mm256_storeu_ps(entries, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(entries + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+// Entries of bands begin .. end - 1, eight at a time with the same operations as the scalar
+// forms, so both give the same values. A voice's many small peaks make most stretches a few bands
+// long, so a group runs on past end instead of taking a remainder loop: the stretches are written
+// in increasing order and the next one rewrites those bands (the caller makes sure of the order).
+// Groups stop short of the top band; returns the first band not written.
+__attribute__((target("avx2"))) int smoothstepEntriesAvx2(PitchShifter::BinMapEntry* map, int begin, int end, int bands,
+                                                          const SmoothstepStretch& stretch) noexcept
+{
+    const __m256 start = _mm256_set1_ps(stretch.start);
+    const __m256 inverseSpan = _mm256_set1_ps(stretch.inverseSpan);
+    const __m256 offset = _mm256_set1_ps(stretch.offset);
+    const __m256 change = _mm256_set1_ps(stretch.change);
+    const __m256 slope = _mm256_set1_ps(stretch.slope);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int b = begin;
+    for (; b < end && b + 8 <= bands; b += 8)
+    {
+        const __m256 band = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(b), lanes));
+        const __m256 x = _mm256_mul_ps(_mm256_sub_ps(band, start), inverseSpan);
+        const __m256 glide =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(change, x), x), _mm256_sub_ps(three, _mm256_mul_ps(two, x)));
+        const __m256 inputBin = _mm256_add_ps(_mm256_add_ps(band, offset), glide);
+        const __m256 freqGrad = _mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(x, _mm256_sub_ps(one, x)), slope));
+        storeEntries(map, b, inputBin, freqGrad);
+    }
+    return std::max(b, begin);
+}
+
+// Constant-offset entries {b + offset, 1} the same way.
+__attribute__((target("avx2"))) int offsetEntriesAvx2(PitchShifter::BinMapEntry* map, int begin, int end, int bands,
+                                                      float offset) noexcept
+{
+    const __m256 shift = _mm256_set1_ps(offset);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int b = begin;
+    for (; b < end && b + 8 <= bands; b += 8)
+        storeEntries(map, b, _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(b), lanes)), shift),
+                     one);
+    return std::max(b, begin);
+}
+#endif
+
+// Whether every stretch starts where the one below it ends, which holds whenever the peaks'
+// output bands do not fall (a factor that is not positive, or not a number, can make them).
+bool outputBandsRise(const PitchShifter::SpectralPeak* peaks, int peakCount) noexcept
+{
+    for (int p = 0; p + 1 < peakCount; ++p)
+        if (!(peaks[p + 1].outputBin >= peaks[p].outputBin))
+            return false;
+    return true;
+}
+} // namespace
+
 void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
                     PitchShifter::BinMapEntry* map) noexcept
 {
@@ -218,12 +310,25 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
         return;
     }
 
-    const auto& first = peaks[0];
-    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
-        map[b] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    const bool wide = mapHasAvx2 && outputBandsRise(peaks, peakCount);
+#else
+    const bool wide = false;
+#endif
+    const auto offsetEntries = [&](int begin, int end, float offset)
+    {
+        int b = begin;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+        if (wide)
+            b = offsetEntriesAvx2(map, begin, end, bands, offset);
+#endif
+        for (; b < end; ++b)
+            map[b] = { static_cast<float>(b) + offset, 1.0f };
+    };
 
-    // Between two peaks the offset from output to input band glides along a smoothstep, so each
-    // peak's own band lands exactly on its mapped position.
+    const auto& first = peaks[0];
+    offsetEntries(0, ceilToBand(first.outputBin, bands), first.inputBin - first.outputBin);
+
     for (int p = 0; p + 1 < peakCount; ++p)
     {
         const auto& lower = peaks[p];
@@ -231,20 +336,20 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
         const float span = upper.outputBin - lower.outputBin;
         const float offset = lower.inputBin - lower.outputBin;
         const float change = (upper.inputBin - upper.outputBin) - offset;
-        const float inverseSpan = 1.0f / span;
-        const float slope = 6.0f * change / span;
-        for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
-        {
-            const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
-            map[b] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
-                       1.0f + x * (1.0f - x) * slope };
-        }
+        const SmoothstepStretch stretch { lower.outputBin, 1.0f / span, offset, change, 6.0f * change / span };
+        int b = ceilToBand(lower.outputBin, bands);
+        const int end = ceilToBand(upper.outputBin, bands);
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+        if (wide)
+            b = smoothstepEntriesAvx2(map, b, end, bands, stretch);
+#endif
+        for (; b < end; ++b)
+            map[b] = smoothstepEntry(b, stretch);
     }
 
     // Starting at the truncated position rewrites the band just below a fractional last peak.
     const auto& last = peaks[peakCount - 1];
-    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
-        map[b] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+    offsetEntries(truncToBand(last.outputBin, bands), bands, last.inputBin - last.outputBin);
 }
 
 float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept

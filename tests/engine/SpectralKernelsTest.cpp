@@ -415,6 +415,88 @@ TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
     }
 }
 
+namespace
+{
+// The output map band by band as its rules read: for each band, the last rule that covers it.
+std::vector<BinMapEntry> mapBandByBand(const std::vector<SpectralPeak>& peaks, int count)
+{
+    std::vector<BinMapEntry> map(static_cast<std::size_t>(count), { -7.0f, -7.0f });
+    const auto at = [&](int b) -> BinMapEntry& { return map[static_cast<std::size_t>(b)]; };
+    const auto bandLimit = [count](double x) { return static_cast<int>(std::clamp(x, 0.0, double(count))); };
+    const auto& first = peaks.front();
+    for (int b = 0; b < bandLimit(std::ceil(first.outputBin)); ++b)
+        at(b) = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+    for (std::size_t p = 0; p + 1 < peaks.size(); ++p)
+    {
+        const auto& lower = peaks[p];
+        const auto& upper = peaks[p + 1];
+        const float span = upper.outputBin - lower.outputBin;
+        const float offset = lower.inputBin - lower.outputBin;
+        const float change = (upper.inputBin - upper.outputBin) - offset;
+        for (int b = bandLimit(std::ceil(lower.outputBin)); b < bandLimit(std::ceil(upper.outputBin)); ++b)
+        {
+            const float x = (static_cast<float>(b) - lower.outputBin) * (1.0f / span);
+            at(b) = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
+                      1.0f + x * (1.0f - x) * (6.0f * change / span) };
+        }
+    }
+    const auto& last = peaks.back();
+    for (int b = bandLimit(std::trunc(last.outputBin)); b < count; ++b)
+        at(b) = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+    return map;
+}
+
+void expectMapsEqual(const std::vector<SpectralPeak>& peaks, int count)
+{
+    // Room beyond the bands shows any entry written past the top band.
+    std::vector<BinMapEntry> map(static_cast<std::size_t>(count) + 8, { -7.0f, -7.0f });
+    mapOutputBands(peaks.data(), static_cast<int>(peaks.size()), count, map.data());
+    const auto expected = mapBandByBand(peaks, count);
+    for (int b = 0; b < count + 8; ++b)
+    {
+        const auto& entry = map[static_cast<std::size_t>(b)];
+        const BinMapEntry wanted = b < count ? expected[static_cast<std::size_t>(b)] : BinMapEntry { -7.0f, -7.0f };
+        ASSERT_EQ(entry.inputBin, wanted.inputBin) << "band " << b;
+        ASSERT_EQ(entry.freqGrad, wanted.freqGrad) << "band " << b;
+    }
+}
+} // namespace
+
+// The map of the realistic voice's peaks, whose breath noise makes many stretches between peaks
+// only a few bands long, is the one its rules give band by band; so are maps whose stretches
+// reach the top band or lie wholly above it, and peaks whose output bands fall.
+TEST(SpectralKernels, OutputMapMatchesItsRulesBandByBandOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    const auto energy = energiesOf(bandStatesFrom(spectra, 2));
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> smoothed = energy;
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    const float carry = smoothEnergies(smoothed.data(), bands, slew, 0.0f, false, powers.data());
+    smoothEnergies(smoothed.data(), bands, slew, carry, true, powers.data());
+    for (const float factor : { 1.06f, 0.9f, 1.5f, 1.99f, 0.5f })
+    {
+        SCOPED_TRACE(testing::Message() << "factor " << factor);
+        std::vector<SpectralPeak> peaks(bands / 2 + 1);
+        peaks.resize(static_cast<std::size_t>(findSpectralPeaks(energy.data(), smoothed.data(), bands,
+                                                                static_cast<float>(fftSize), { factor, 1.0f },
+                                                                peaks.data(), static_cast<int>(peaks.size()))));
+        ASSERT_GT(peaks.size(), 20u);
+        expectMapsEqual(peaks, bands);
+        // Fewer bands than the peaks reach, and a count that leaves a short last group.
+        expectMapsEqual(peaks, 1003);
+        expectMapsEqual(peaks, 13);
+    }
+
+    // Stretches of no, one and a few bands, a fractional and a whole last peak, a peak past the top.
+    expectMapsEqual({ { 2.0f, 2.5f }, { 3.0f, 3.1f }, { 4.0f, 4.2f }, { 7.0f, 9.0f }, { 30.0f, 33.0f } }, 40);
+    expectMapsEqual({ { 2.0f, 2.5f }, { 9.0f, 11.0f }, { 36.0f, 45.0f } }, 40);
+    expectMapsEqual({ { -3.0f, -2.0f }, { 1.0f, 0.5f } }, 17);
+    // Falling output bands (a negative factor): the rules leave bands unset, kept as they were.
+    expectMapsEqual({ { 2.0f, 30.0f }, { 5.0f, 20.0f }, { 9.0f, 10.0f }, { 12.0f, 3.0f } }, 40);
+}
+
 TEST(SpectralKernels, PeakIsTheEnergyWeightedCentreOfItsRunMovedByTheFactor)
 {
     std::vector<float> energy(32, 1.0f);
