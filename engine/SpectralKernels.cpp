@@ -628,6 +628,37 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
         predictBand(band, map, predictions, b, bands, turn);
 }
 
+// The envelope entries at lower and lower + 1 for eight bands. Eight neighbouring bands land on
+// at most sixteen neighbouring entries while the factor stays below about two, so two loads and
+// their permutations give them without gathering; other groups gather.
+QUILLOTONE_AVX2 inline void envelopeAround(const float* metric, int entries, __m256i lower, __m256& lowerValue,
+                                           __m256& upperValue) noexcept
+{
+    const int base = _mm256_cvtsi256_si32(lower);
+    const __m256i offsets = _mm256_sub_epi32(lower, _mm256_set1_epi32(base));
+    const __m256i next = _mm256_add_epi32(offsets, _mm256_set1_epi32(1));
+    const bool window = base + 16 <= entries &&
+                        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(next, _mm256_set1_epi32(15)),
+                                                             _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets))) == 0;
+    if (!window)
+    {
+        lowerValue = _mm256_i32gather_ps(metric, lower, 4);
+        upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        return;
+    }
+    // permutevar reads the low three bits of each offset; offsets from 8 on take the second load.
+    const __m256 low = _mm256_loadu_ps(metric + base);
+    const __m256 high = _mm256_loadu_ps(metric + base + 8);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const auto pick = [low, high, seven](__m256i at) QUILLOTONE_AVX2
+    {
+        return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, at), _mm256_permutevar8x32_ps(high, at),
+                                _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
+    };
+    lowerValue = pick(offsets);
+    upperValue = pick(next);
+}
+
 // Eight bands at a time, as correctFormantEnergy does it: where a band lands at or above 0 the
 // envelope there is interpolated (min(s, bands) always has both neighbours among the bands + 2
 // entries), elsewhere it is 0.
@@ -654,8 +685,9 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
         const __m256 position = _mm256_and_ps(_mm256_min_ps(s, top), landed);
         const __m256i lower = _mm256_cvttps_epi32(position);
         const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
-        const __m256 lowerValue = _mm256_i32gather_ps(metric, lower, 4);
-        const __m256 upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        __m256 lowerValue;
+        __m256 upperValue;
+        envelopeAround(metric, bands + 2, lower, lowerValue, upperValue);
         const __m256 e = _mm256_and_ps(lerp8(lowerValue, upperValue, t), landed);
         const __m256 energy = gather(fields, _mm256_mullo_epi32(own, _mm256_set1_epi32(7)), 6);
         const __m256 corrected = _mm256_div_ps(mul(energy, e), add(_mm256_loadu_ps(metric + b), constant(1e-30f)));
