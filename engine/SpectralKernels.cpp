@@ -222,6 +222,15 @@ struct SmoothstepStretch
     float slope = 0.0f;
 };
 
+inline SmoothstepStretch stretchBetween(const PitchShifter::SpectralPeak& lower,
+                                        const PitchShifter::SpectralPeak& upper) noexcept
+{
+    const float span = upper.outputBin - lower.outputBin;
+    const float offset = lower.inputBin - lower.outputBin;
+    const float change = (upper.inputBin - upper.outputBin) - offset;
+    return { lower.outputBin, 1.0f / span, offset, change, 6.0f * change / span };
+}
+
 inline PitchShifter::BinMapEntry smoothstepEntry(int b, const SmoothstepStretch& stretch) noexcept
 {
     const float x = (static_cast<float>(b) - stretch.start) * stretch.inverseSpan;
@@ -229,8 +238,39 @@ inline PitchShifter::BinMapEntry smoothstepEntry(int b, const SmoothstepStretch&
              1.0f + x * (1.0f - x) * stretch.slope };
 }
 
+void mapBandsOneByOne(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
+                      PitchShifter::BinMapEntry* map) noexcept
+{
+    const auto& first = peaks[0];
+    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
+        map[b] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+
+    for (int p = 0; p + 1 < peakCount; ++p)
+    {
+        const SmoothstepStretch stretch = stretchBetween(peaks[p], peaks[p + 1]);
+        for (int b = ceilToBand(peaks[p].outputBin, bands), end = ceilToBand(peaks[p + 1].outputBin, bands); b < end;
+             ++b)
+            map[b] = smoothstepEntry(b, stretch);
+    }
+
+    // Starting at the truncated position rewrites the band just below a fractional last peak.
+    const auto& last = peaks[peakCount - 1];
+    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
+        map[b] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+}
+
 #if QUILLOTONE_HAS_AVX2_PREDICTION
 const bool mapHasAvx2 = cpuHasAvx2Fma();
+
+// Whether every stretch starts where the one below it ends, which holds whenever the peaks'
+// output bands do not fall (a factor that is not positive, or not a number, can make them).
+bool outputBandsRise(const PitchShifter::SpectralPeak* peaks, int peakCount) noexcept
+{
+    for (int p = 0; p + 1 < peakCount; ++p)
+        if (!(peaks[p + 1].outputBin >= peaks[p].outputBin))
+            return false;
+    return true;
+}
 
 // The entries of bands b .. b + 7 from their input bands and gradients.
 __attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEntry* map, int b, __m256 inputBin,
@@ -243,61 +283,75 @@ __attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEnt
     _mm256_storeu_ps(entries + 8, _mm256_permute2f128_ps(low, high, 0x31));
 }
 
-// Entries of bands begin .. end - 1, eight at a time with the same operations as the scalar
-// forms, so both give the same values. A voice's many small peaks make most stretches a few bands
-// long, so a group runs on past end instead of taking a remainder loop: the stretches are written
-// in increasing order and the next one rewrites those bands (the caller makes sure of the order).
-// Groups stop short of the top band; returns the first band not written.
-__attribute__((target("avx2"))) int smoothstepEntriesAvx2(PitchShifter::BinMapEntry* map, int begin, int end, int bands,
-                                                          const SmoothstepStretch& stretch) noexcept
+// The same entries eight bands at a time, with the same operations, so both give the same
+// values; for peaks whose output bands rise. A voice's many small peaks make most stretches a few
+// bands long, so every stretch writes a first group of eight whatever its length, and groups run
+// on past its end instead of taking a remainder loop and its mispredicted exits: the stretches are
+// written in increasing order, each from where the one below ends, and the next one rewrites those
+// bands. Only a group that would pass the top band goes band by band.
+__attribute__((target("avx2"))) void mapBandsInGroups(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
+                                                      PitchShifter::BinMapEntry* map) noexcept
 {
-    const __m256 start = _mm256_set1_ps(stretch.start);
-    const __m256 inverseSpan = _mm256_set1_ps(stretch.inverseSpan);
-    const __m256 offset = _mm256_set1_ps(stretch.offset);
-    const __m256 change = _mm256_set1_ps(stretch.change);
-    const __m256 slope = _mm256_set1_ps(stretch.slope);
+    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 two = _mm256_set1_ps(2.0f);
     const __m256 three = _mm256_set1_ps(3.0f);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int b = begin;
-    for (; b < end && b + 8 <= bands; b += 8)
+    const auto groupsFrom = [bands](int begin, int end, auto group, auto single) __attribute__((target("avx2")))
     {
-        const __m256 band = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(b), lanes));
-        const __m256 x = _mm256_mul_ps(_mm256_sub_ps(band, start), inverseSpan);
-        const __m256 glide =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(change, x), x), _mm256_sub_ps(three, _mm256_mul_ps(two, x)));
-        const __m256 inputBin = _mm256_add_ps(_mm256_add_ps(band, offset), glide);
-        const __m256 freqGrad = _mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(x, _mm256_sub_ps(one, x)), slope));
-        storeEntries(map, b, inputBin, freqGrad);
-    }
-    return std::max(b, begin);
-}
+        int b = begin;
+        if (b + 8 <= bands)
+            do
+            {
+                group(b);
+                b += 8;
+            } while (b < end && b + 8 <= bands);
+        for (; b < end; ++b)
+            single(b);
+    };
+    const auto offsetEntries = [&](int begin, int end, float offset) __attribute__((target("avx2")))
+    {
+        const __m256 shift = _mm256_set1_ps(offset);
+        groupsFrom(
+            begin, end,
+            [&](int b) __attribute__((target("avx2"))) {
+                storeEntries(map, b, _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(b)), lanes), shift),
+                             one);
+            },
+            [&](int b) {
+                map[b] = { static_cast<float>(b) + offset, 1.0f };
+            });
+    };
 
-// Constant-offset entries {b + offset, 1} the same way.
-__attribute__((target("avx2"))) int offsetEntriesAvx2(PitchShifter::BinMapEntry* map, int begin, int end, int bands,
-                                                      float offset) noexcept
-{
-    const __m256 shift = _mm256_set1_ps(offset);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int b = begin;
-    for (; b < end && b + 8 <= bands; b += 8)
-        storeEntries(map, b, _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(b), lanes)), shift),
-                     one);
-    return std::max(b, begin);
+    const auto& first = peaks[0];
+    offsetEntries(0, ceilToBand(first.outputBin, bands), first.inputBin - first.outputBin);
+
+    for (int p = 0; p + 1 < peakCount; ++p)
+    {
+        const SmoothstepStretch stretch = stretchBetween(peaks[p], peaks[p + 1]);
+        const __m256 start = _mm256_set1_ps(stretch.start);
+        const __m256 inverseSpan = _mm256_set1_ps(stretch.inverseSpan);
+        const __m256 offset = _mm256_set1_ps(stretch.offset);
+        const __m256 change = _mm256_set1_ps(stretch.change);
+        const __m256 slope = _mm256_set1_ps(stretch.slope);
+        groupsFrom(
+            ceilToBand(peaks[p].outputBin, bands), ceilToBand(peaks[p + 1].outputBin, bands),
+            [&](int b) __attribute__((target("avx2"))) {
+                const __m256 band = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(b)), lanes);
+                const __m256 x = _mm256_mul_ps(_mm256_sub_ps(band, start), inverseSpan);
+                const __m256 glide = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(change, x), x),
+                                                   _mm256_sub_ps(three, _mm256_mul_ps(two, x)));
+                const __m256 inputBin = _mm256_add_ps(_mm256_add_ps(band, offset), glide);
+                const __m256 freqGrad =
+                    _mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(x, _mm256_sub_ps(one, x)), slope));
+                storeEntries(map, b, inputBin, freqGrad);
+            },
+            [&](int b) { map[b] = smoothstepEntry(b, stretch); });
+    }
+
+    const auto& last = peaks[peakCount - 1];
+    offsetEntries(truncToBand(last.outputBin, bands), bands, last.inputBin - last.outputBin);
 }
 #endif
-
-// Whether every stretch starts where the one below it ends, which holds whenever the peaks'
-// output bands do not fall (a factor that is not positive, or not a number, can make them).
-bool outputBandsRise(const PitchShifter::SpectralPeak* peaks, int peakCount) noexcept
-{
-    for (int p = 0; p + 1 < peakCount; ++p)
-        if (!(peaks[p + 1].outputBin >= peaks[p].outputBin))
-            return false;
-    return true;
-}
 } // namespace
 
 void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
@@ -309,47 +363,11 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
             map[b] = { static_cast<float>(b), 1.0f };
         return;
     }
-
 #if QUILLOTONE_HAS_AVX2_PREDICTION
-    const bool wide = mapHasAvx2 && outputBandsRise(peaks, peakCount);
-#else
-    const bool wide = false;
+    if (mapHasAvx2 && outputBandsRise(peaks, peakCount))
+        return mapBandsInGroups(peaks, peakCount, bands, map);
 #endif
-    const auto offsetEntries = [&](int begin, int end, float offset)
-    {
-        int b = begin;
-#if QUILLOTONE_HAS_AVX2_PREDICTION
-        if (wide)
-            b = offsetEntriesAvx2(map, begin, end, bands, offset);
-#endif
-        for (; b < end; ++b)
-            map[b] = { static_cast<float>(b) + offset, 1.0f };
-    };
-
-    const auto& first = peaks[0];
-    offsetEntries(0, ceilToBand(first.outputBin, bands), first.inputBin - first.outputBin);
-
-    for (int p = 0; p + 1 < peakCount; ++p)
-    {
-        const auto& lower = peaks[p];
-        const auto& upper = peaks[p + 1];
-        const float span = upper.outputBin - lower.outputBin;
-        const float offset = lower.inputBin - lower.outputBin;
-        const float change = (upper.inputBin - upper.outputBin) - offset;
-        const SmoothstepStretch stretch { lower.outputBin, 1.0f / span, offset, change, 6.0f * change / span };
-        int b = ceilToBand(lower.outputBin, bands);
-        const int end = ceilToBand(upper.outputBin, bands);
-#if QUILLOTONE_HAS_AVX2_PREDICTION
-        if (wide)
-            b = smoothstepEntriesAvx2(map, b, end, bands, stretch);
-#endif
-        for (; b < end; ++b)
-            map[b] = smoothstepEntry(b, stretch);
-    }
-
-    // Starting at the truncated position rewrites the band just below a fractional last peak.
-    const auto& last = peaks[peakCount - 1];
-    offsetEntries(truncToBand(last.outputBin, bands), bands, last.inputBin - last.outputBin);
+    mapBandsOneByOne(peaks, peakCount, bands, map);
 }
 
 float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept
