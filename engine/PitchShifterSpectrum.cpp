@@ -146,7 +146,8 @@ void PitchShifter::updateFormants(int pass) noexcept
     }
 
     // Scale each band so that, once moved, it carries the envelope the input has where it lands.
-    correctFormantEnergies(bandStates.data(), formantMetric.data(), bands, fftSize, { transposeFactor, tonalityLimit });
+    correctFormantEnergies(bandStates.data(), formantMetric.data(), bands, fftSize, { transposeFactor, tonalityLimit },
+                           bandCentres.data());
 }
 
 float PitchShifter::estimateFrequency() noexcept

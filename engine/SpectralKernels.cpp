@@ -414,13 +414,19 @@ float estimateFundamentalBand(const float* metric, int bands, float& weight, flo
     return weighted / (weight + 1e-30f);
 }
 
+void fillBandCentres(float* centres, int bands, float fftSize) noexcept
+{
+    for (int b = 0; b < bands; ++b)
+        centres[b] = (static_cast<float>(b) + 0.5f) / fftSize;
+}
+
 namespace
 {
 inline void correctFormantEnergy(BandState* bandStates, const float* metric, int bands, float fftSize,
-                                 FrequencyMapping mapping, int b) noexcept
+                                 FrequencyMapping mapping, const float* centres, int b) noexcept
 {
     const int metricCount = bands + 2;
-    const float f = mapping((static_cast<float>(b) + 0.5f) / fftSize);
+    const float f = mapping(centres != nullptr ? centres[b] : (static_cast<float>(b) + 0.5f) / fftSize);
     const float s = fftSize * f - 0.5f;
     float e = 0.0f;
     if (!(s < 0.0f))
@@ -681,7 +687,7 @@ QUILLOTONE_AVX2 inline void envelopeAround(const float* metric, int entries, __m
 // envelope there is interpolated (min(s, bands) always has both neighbours among the bands + 2
 // entries), elsewhere it is 0.
 QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const float* metric, int bands, float fftSize,
-                                                FrequencyMapping mapping) noexcept
+                                                FrequencyMapping mapping, const float* centres) noexcept
 {
     const float* fields = reinterpret_cast<const float*>(bandStates);
     const __m256 size = constant(fftSize);
@@ -695,7 +701,8 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
     for (; b + 8 <= bands; b += 8)
     {
         const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
-        const __m256 centre = _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
+        const __m256 centre = centres != nullptr ? _mm256_loadu_ps(centres + b)
+                                                 : _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
         const __m256 mapped =
             _mm256_blendv_ps(add(centre, above), mul(centre, factor), _mm256_cmp_ps(centre, limit, _CMP_LE_OQ));
         const __m256 s = sub(mul(size, mapped), constant(0.5f));
@@ -715,7 +722,7 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
             bandStates[b + k].inputEnergy = lane[k];
     }
     for (; b < bands; ++b)
-        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, centres, b);
 }
 
 // Phase turns eight bands at a time from the input columns where both positions of all eight
@@ -791,14 +798,14 @@ QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, 
 } // namespace
 
 void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
-                            FrequencyMapping mapping) noexcept
+                            FrequencyMapping mapping, const float* centres) noexcept
 {
 #if QUILLOTONE_HAS_AVX2_PREDICTION
     if (predictionHasAvx2)
-        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping);
+        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping, centres);
 #endif
     for (int b = 0; b < bands; ++b)
-        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, centres, b);
 }
 
 void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,

@@ -88,11 +88,15 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
 // spacing when they look like harmonics, averaged over blocks through weight and weighted.
 float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept;
 
+// Every band's centre frequency (b + 0.5) / fftSize, in cycles per sample, for bands bands.
+void fillBandCentres(float* centres, int bands, float fftSize) noexcept;
+
 // Scales every band's energy by the envelope (metric, bands + 2 entries) where the band lands
 // over the envelope where it is, so the moved partials keep the input's formants; bands that
-// land above the top band get 0.
+// land above the top band get 0. centres, when given, holds the band centres from
+// fillBandCentres, which saves a division per band.
 void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
-                            FrequencyMapping mapping) noexcept;
+                            FrequencyMapping mapping, const float* centres = nullptr) noexcept;
 
 // The band fields the prediction reads, one array each, so that eight neighbouring bands load at
 // once: every array holds bands + bandColumnPadding floats (the padding is never used as a value).

@@ -629,32 +629,42 @@ TEST(SpectralKernels, FormantCorrectionMatchesItsRuleOnARealisticVoice)
     for (int b = 0; b < bands; ++b)
         metric[static_cast<std::size_t>(b)] = states[static_cast<std::size_t>(b)].inputEnergy;
     spreadFormantEnvelope(metric.data(), bands, formantDecay(27.364f));
-    for (const float factor : { 1.06f, 0.94f, 1.0f, 0.5f, 1.5f, 1.99f, 2.5f })
-        for (const float limit : { 1.0f, 0.2f })
-        {
-            SCOPED_TRACE(testing::Message() << "factor " << factor << ", limit " << limit);
-            const FrequencyMapping mapping { factor, limit };
-            auto corrected = states;
-            correctFormantEnergies(corrected.data(), metric.data(), bands, static_cast<float>(fftSize), mapping);
-            for (int b = 0; b < bands; ++b)
+    std::vector<float> centres(bands);
+    fillBandCentres(centres.data(), bands, static_cast<float>(fftSize));
+    for (const bool withCentres : { false, true })
+        for (const float factor : { 1.06f, 0.94f, 1.0f, 0.5f, 1.5f, 1.99f, 2.5f })
+            for (const float limit : { 1.0f, 0.2f })
             {
-                const float s = static_cast<float>(fftSize) *
-                                    mapping((static_cast<float>(b) + 0.5f) / static_cast<float>(fftSize)) -
-                                0.5f;
-                float e = 0.0f;
-                if (s >= 0.0f)
+                SCOPED_TRACE(testing::Message()
+                             << "factor " << factor << ", limit " << limit << (withCentres ? ", with centres" : ""));
+                const FrequencyMapping mapping { factor, limit };
+                auto corrected = states;
+                correctFormantEnergies(corrected.data(), metric.data(), bands, static_cast<float>(fftSize), mapping,
+                                       withCentres ? centres.data() : nullptr);
+                for (int b = 0; b < bands; ++b)
                 {
-                    const float position = std::min(s, static_cast<float>(bands));
-                    const int i = static_cast<int>(std::floor(position));
-                    const float t = position - static_cast<float>(i);
-                    const float lower = metric[static_cast<std::size_t>(i)];
-                    e = lower + (metric[static_cast<std::size_t>(i) + 1] - lower) * t;
+                    const float s = static_cast<float>(fftSize) *
+                                        mapping((static_cast<float>(b) + 0.5f) / static_cast<float>(fftSize)) -
+                                    0.5f;
+                    float e = 0.0f;
+                    if (s >= 0.0f)
+                    {
+                        const float position = std::min(s, static_cast<float>(bands));
+                        const int i = static_cast<int>(std::floor(position));
+                        const float t = position - static_cast<float>(i);
+                        const float lower = metric[static_cast<std::size_t>(i)];
+                        e = lower + (metric[static_cast<std::size_t>(i) + 1] - lower) * t;
+                    }
+                    const float expected = states[static_cast<std::size_t>(b)].inputEnergy * e /
+                                           (metric[static_cast<std::size_t>(b)] + 1e-30f);
+                    const auto& band = corrected[static_cast<std::size_t>(b)];
+                    ASSERT_EQ(band.inputEnergy, expected) << "band " << b;
+                    // The rest of the record stays as it was.
+                    ASSERT_EQ(band.input, states[static_cast<std::size_t>(b)].input) << "band " << b;
+                    ASSERT_EQ(band.prevInput, states[static_cast<std::size_t>(b)].prevInput) << "band " << b;
+                    ASSERT_EQ(band.output, states[static_cast<std::size_t>(b)].output) << "band " << b;
                 }
-                const float expected = states[static_cast<std::size_t>(b)].inputEnergy * e /
-                                       (metric[static_cast<std::size_t>(b)] + 1e-30f);
-                ASSERT_EQ(corrected[static_cast<std::size_t>(b)].inputEnergy, expected) << "band " << b;
             }
-        }
 }
 
 // The output advances by the input's phase change over the larger of the previous block's and
