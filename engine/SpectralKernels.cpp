@@ -36,6 +36,10 @@ int truncToBand(float x, int count) noexcept
         return 0;
     return x >= static_cast<float>(count) ? count : static_cast<int>(x);
 }
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+const bool kernelsHaveAvx2 = cpuHasAvx2Fma();
+#endif
 } // namespace
 
 void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept
@@ -170,6 +174,88 @@ void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
     envelopePass<true, false>(metric, bands, growth, v);
 }
 
+namespace
+{
+// A run's energy sum and band-weighted sum, added to or cleared band by band. Where the machine
+// has vector registers both sit in one and the clearing mask stays in the floating-point unit:
+// moving the sums to the integer side and back would add to every band's wait on the one before.
+#if defined(__SSE2__)
+struct RunSums
+{
+    __m128 sums = _mm_setzero_ps();
+
+    void addOrClear(float e, float weighted, bool keep) noexcept
+    {
+        const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(keep)));
+        sums = _mm_and_ps(_mm_add_ps(sums, _mm_setr_ps(e, weighted, 0.0f, 0.0f)), mask);
+    }
+
+    void storeTo(PitchShifter::SpectralPeak& slot) const noexcept
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(&slot), sums);
+    }
+};
+#else
+struct RunSums
+{
+    float sum = 0.0f;
+    float weightedSum = 0.0f;
+
+    // A mask rather than a conditional, which the compiler would turn back into a branch.
+    void addOrClear(float e, float weighted, bool keep) noexcept
+    {
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+        sum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(sum + e) & mask);
+        weightedSum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(weightedSum + weighted) & mask);
+    }
+
+    void storeTo(PitchShifter::SpectralPeak& slot) const noexcept { slot = { sum, weightedSum }; }
+};
+#endif
+
+// A peak from its run's sums: the energy-weighted band and the band it maps to.
+inline void centrePeak(PitchShifter::SpectralPeak& peak, float fftSize, FrequencyMapping mapping) noexcept
+{
+    peak.inputBin = peak.outputBin / peak.inputBin;
+    peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// centrePeak for eight peaks at a time, the same operations; returns the peaks done.
+__attribute__((target("avx2"))) int centrePeaksAvx2(PitchShifter::SpectralPeak* peaks, int count, float fftSize,
+                                                    FrequencyMapping mapping) noexcept
+{
+    const __m256 size = _mm256_set1_ps(fftSize);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 factor = _mm256_set1_ps(mapping.factor);
+    const __m256 limit = _mm256_set1_ps(mapping.limit);
+    const __m256 above = _mm256_set1_ps((mapping.factor - 1.0f) * mapping.limit);
+    int p = 0;
+    for (; p + 8 <= count; p += 8)
+    {
+        float* pairs = reinterpret_cast<float*>(peaks + p);
+        const __m256 low = _mm256_loadu_ps(pairs);
+        const __m256 high = _mm256_loadu_ps(pairs + 8);
+        // Within each half: sums 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in peak order.
+        const __m256 sums = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+        const __m256 weighted = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+        const __m256 inputBin = _mm256_div_ps(weighted, sums);
+        const __m256 f = _mm256_div_ps(_mm256_add_ps(inputBin, half), size);
+        const __m256 mapped =
+            _mm256_blendv_ps(_mm256_add_ps(f, above), _mm256_mul_ps(f, factor), _mm256_cmp_ps(f, limit, _CMP_LE_OQ));
+        const __m256 outputBin = _mm256_sub_ps(_mm256_mul_ps(mapped, size), half);
+        const __m256 first = _mm256_unpacklo_ps(inputBin, outputBin);
+        const __m256 second = _mm256_unpackhi_ps(inputBin, outputBin);
+        _mm256_storeu_ps(pairs, _mm256_permute2f128_ps(first, second, 0x20));
+        _mm256_storeu_ps(pairs + 8, _mm256_permute2f128_ps(first, second, 0x31));
+    }
+    return p;
+}
+#endif
+} // namespace
+
 int findSpectralPeaks(const float* energy, const float* smoothed, int bands, float fftSize, FrequencyMapping mapping,
                       PitchShifter::SpectralPeak* peaks, int capacity) noexcept
 {
@@ -179,32 +265,30 @@ int findSpectralPeaks(const float* energy, const float* smoothed, int bands, flo
     // sums are the ones a run-by-run loop adds, in the same order; the centres follow in a pass of
     // their own. Until then a slot holds a run's energy sum and its band-weighted sum.
     int count = 0;
-    float sum = 0.0f;
-    float weightedSum = 0.0f;
+    RunSums run;
     bool inRun = false;
+    // Where the sums go once the slots are used up.
+    PitchShifter::SpectralPeak spare;
     for (int b = 0; b < bands; ++b)
     {
         const bool above = energy[b] > smoothed[b];
-        if (count < capacity)
-            peaks[count] = { sum, weightedSum };
-        count += inRun && !above && count < capacity ? 1 : 0;
-        // A mask rather than a conditional, which the compiler would turn back into a branch.
+        const bool free = count < capacity;
+        run.storeTo(free ? peaks[count] : spare);
+        count += inRun && !above && free ? 1 : 0;
         const float e = energy[b];
-        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(above);
-        sum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(sum + e) & keep);
-        weightedSum =
-            std::bit_cast<float>(std::bit_cast<std::uint32_t>(weightedSum + static_cast<float>(b) * e) & keep);
+        run.addOrClear(e, static_cast<float>(b) * e, above);
         inRun = above;
     }
     if (inRun && count < capacity)
-        peaks[count++] = { sum, weightedSum };
+        run.storeTo(peaks[count++]);
 
-    for (int p = 0; p < count; ++p)
-    {
-        auto& peak = peaks[p];
-        peak.inputBin = peak.outputBin / peak.inputBin;
-        peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
-    }
+    int p = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (kernelsHaveAvx2)
+        p = centrePeaksAvx2(peaks, count, fftSize, mapping);
+#endif
+    for (; p < count; ++p)
+        centrePeak(peaks[p], fftSize, mapping);
     return count;
 }
 
@@ -260,7 +344,6 @@ void mapBandsOneByOne(const PitchShifter::SpectralPeak* peaks, int peakCount, in
 }
 
 #if QUILLOTONE_HAS_AVX2_PREDICTION
-const bool mapHasAvx2 = cpuHasAvx2Fma();
 
 // Whether every stretch starts where the one below it ends, which holds whenever the peaks'
 // output bands do not fall (a factor that is not positive, or not a number, can make them).
@@ -364,7 +447,7 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
         return;
     }
 #if QUILLOTONE_HAS_AVX2_PREDICTION
-    if (mapHasAvx2 && outputBandsRise(peaks, peakCount))
+    if (kernelsHaveAvx2 && outputBandsRise(peaks, peakCount))
         return mapBandsInGroups(peaks, peakCount, bands, map);
 #endif
     mapBandsOneByOne(peaks, peakCount, bands, map);

@@ -395,8 +395,16 @@ TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
     while (endingInRun > 1 &&
            !(energy[static_cast<std::size_t>(endingInRun - 1)] > smoothed[static_cast<std::size_t>(endingInRun - 1)]))
         --endingInRun;
+    // Also: slots for the runs of the lower half and some of the upper; a band count whose
+    // middle lies in a run; and spectra of a few bands.
+    int middleInRun = bands / 2;
+    while (middleInRun > 2 &&
+           !(energy[static_cast<std::size_t>(middleInRun / 2)] > smoothed[static_cast<std::size_t>(middleInRun / 2)]))
+        --middleInRun;
     for (const auto& [count, capacity] :
-         { std::pair { bands, bands / 2 + 1 }, std::pair { endingInRun, bands }, std::pair { bands, runs / 3 } })
+         { std::pair { bands, bands / 2 + 1 }, std::pair { endingInRun, bands }, std::pair { bands, runs / 3 },
+           std::pair { bands, 2 * runs / 3 }, std::pair { middleInRun, bands }, std::pair { middleInRun + 1, bands },
+           std::pair { 1, 4 }, std::pair { 2, 4 }, std::pair { 3, 4 }, std::pair { 9, 1 }, std::pair { 9, 0 } })
     {
         SCOPED_TRACE(testing::Message() << count << " bands, " << capacity << " slots");
         const auto expected = referencePeaks(count, capacity);
