@@ -366,6 +366,28 @@ __attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEnt
     _mm256_storeu_ps(entries + 8, _mm256_permute2f128_ps(low, high, 0x31));
 }
 
+// The input and output bands of eight neighbouring peaks.
+__attribute__((target("avx2"))) inline void loadPeakFields(const PitchShifter::SpectralPeak* peaks, __m256& inputBins,
+                                                           __m256& outputBins) noexcept
+{
+    const float* pairs = reinterpret_cast<const float*>(peaks);
+    const __m256 low = _mm256_loadu_ps(pairs);
+    const __m256 high = _mm256_loadu_ps(pairs + 8);
+    // Within each half: fields of peaks 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in order.
+    inputBins = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    outputBins = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+}
+
+// ceilToBand lane by lane: ceil(x) limited to count, 0 where x is not above 0.
+__attribute__((target("avx2"))) inline __m256i ceilToBands(__m256 x, int count) noexcept
+{
+    const __m256 ceiling = _mm256_min_ps(_mm256_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC),
+                                         _mm256_set1_ps(static_cast<float>(count)));
+    return _mm256_cvttps_epi32(_mm256_and_ps(ceiling, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
 // The same entries eight bands at a time, with the same operations, so both give the same
 // values; for peaks whose output bands rise. A voice's many small peaks make most stretches a few
 // bands long, so every stretch writes a first group of eight whatever its length, and groups run
@@ -408,16 +430,16 @@ __attribute__((target("avx2"))) void mapBandsInGroups(const PitchShifter::Spectr
     const auto& first = peaks[0];
     offsetEntries(0, ceilToBand(first.outputBin, bands), first.inputBin - first.outputBin);
 
-    for (int p = 0; p + 1 < peakCount; ++p)
+    const auto smoothstepEntries = [&](int begin, int end, const SmoothstepStretch& stretch)
+        __attribute__((target("avx2")))
     {
-        const SmoothstepStretch stretch = stretchBetween(peaks[p], peaks[p + 1]);
         const __m256 start = _mm256_set1_ps(stretch.start);
         const __m256 inverseSpan = _mm256_set1_ps(stretch.inverseSpan);
         const __m256 offset = _mm256_set1_ps(stretch.offset);
         const __m256 change = _mm256_set1_ps(stretch.change);
         const __m256 slope = _mm256_set1_ps(stretch.slope);
         groupsFrom(
-            ceilToBand(peaks[p].outputBin, bands), ceilToBand(peaks[p + 1].outputBin, bands),
+            begin, end,
             [&](int b) __attribute__((target("avx2"))) {
                 const __m256 band = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(b)), lanes);
                 const __m256 x = _mm256_mul_ps(_mm256_sub_ps(band, start), inverseSpan);
@@ -429,7 +451,40 @@ __attribute__((target("avx2"))) void mapBandsInGroups(const PitchShifter::Spectr
                 storeEntries(map, b, inputBin, freqGrad);
             },
             [&](int b) { map[b] = smoothstepEntry(b, stretch); });
+    };
+
+    // The stretches' spans, offsets and first bands eight at a time, with the operations of
+    // stretchBetween and ceilToBand: their divisions would otherwise cost more than the few bands
+    // of a short stretch.
+    int p = 0;
+    for (; p + 9 <= peakCount; p += 8)
+    {
+        __m256 lowerIn;
+        __m256 lowerOut;
+        __m256 upperIn;
+        __m256 upperOut;
+        loadPeakFields(peaks + p, lowerIn, lowerOut);
+        loadPeakFields(peaks + p + 1, upperIn, upperOut);
+        const __m256 offset = _mm256_sub_ps(lowerIn, lowerOut);
+        const __m256 change = _mm256_sub_ps(_mm256_sub_ps(upperIn, upperOut), offset);
+        const __m256 span = _mm256_sub_ps(upperOut, lowerOut);
+        alignas(32) float fields[5][8];
+        _mm256_store_ps(fields[0], lowerOut);
+        _mm256_store_ps(fields[1], _mm256_div_ps(one, span));
+        _mm256_store_ps(fields[2], offset);
+        _mm256_store_ps(fields[3], change);
+        _mm256_store_ps(fields[4], _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(6.0f), change), span));
+        alignas(32) int begins[8];
+        alignas(32) int ends[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(begins), ceilToBands(lowerOut, bands));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ends), ceilToBands(upperOut, bands));
+        for (int k = 0; k < 8; ++k)
+            smoothstepEntries(begins[k], ends[k],
+                              { fields[0][k], fields[1][k], fields[2][k], fields[3][k], fields[4][k] });
     }
+    for (; p + 1 < peakCount; ++p)
+        smoothstepEntries(ceilToBand(peaks[p].outputBin, bands), ceilToBand(peaks[p + 1].outputBin, bands),
+                          stretchBetween(peaks[p], peaks[p + 1]));
 
     const auto& last = peaks[peakCount - 1];
     offsetEntries(truncToBand(last.outputBin, bands), bands, last.inputBin - last.outputBin);

@@ -395,8 +395,8 @@ TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
     while (endingInRun > 1 &&
            !(energy[static_cast<std::size_t>(endingInRun - 1)] > smoothed[static_cast<std::size_t>(endingInRun - 1)]))
         --endingInRun;
-    // Also: slots for the runs of the lower half and some of the upper; a band count whose
-    // middle lies in a run; and spectra of a few bands.
+    // Also: slots for two thirds of the runs; band counts whose middle band lies in a run, and
+    // the next; spectra of a few bands; a single slot and none.
     int middleInRun = bands / 2;
     while (middleInRun > 2 &&
            !(energy[static_cast<std::size_t>(middleInRun / 2)] > smoothed[static_cast<std::size_t>(middleInRun / 2)]))
