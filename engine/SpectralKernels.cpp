@@ -65,26 +65,33 @@ float& bandInPass(float* values, int bands, int i) noexcept
 // Runs the recurrence v = step(v, x), each band taking v, over every stretch of smoothingStretch
 // bands from rest, the stretches side by side: eight chains in flight instead of one. The last
 // stretch may be short, so the stretches run together for as long as all of them have bands.
+// Continues from the from-th band of every stretch with the values v, when earlier bands are done.
 template <bool Upward, typename Step>
-void runStretchesFromRest(float* values, int bands, float rest, Step step) noexcept
+void runStretches(float* values, int bands, float (&v)[smoothingLanes], int from, Step step) noexcept
 {
     const int stretch = smoothingStretch(bands);
     const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
-    float v[smoothingLanes];
-    std::fill(std::begin(v), std::end(v), rest);
     const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
-    for (int j = 0; j < common; ++j)
+    for (int j = from; j < common; ++j)
         for (int lane = 0; lane < smoothingLanes; ++lane)
         {
             float& x = at(lane * stretch + j);
             x = v[lane] = step(v[lane], x);
         }
     for (int lane = 0; lane < smoothingLanes; ++lane)
-        for (int j = common, length = std::clamp(bands - lane * stretch, 0, stretch); j < length; ++j)
+        for (int j = std::max(common, from), length = std::clamp(bands - lane * stretch, 0, stretch); j < length; ++j)
         {
             float& x = at(lane * stretch + j);
             x = v[lane] = step(v[lane], x);
         }
+}
+
+template <bool Upward, typename Step>
+void runStretchesFromRest(float* values, int bands, float rest, Step step) noexcept
+{
+    float v[smoothingLanes];
+    std::fill(std::begin(v), std::end(v), rest);
+    runStretches<Upward>(values, bands, v, 0, step);
 }
 
 template <bool Upward>
@@ -120,6 +127,78 @@ float formantDecay(float freqEstimate) noexcept { return 1.0f - 1.0f / (0.5f * f
 
 namespace
 {
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// Rows become columns: r[i] lane j takes r[j] lane i.
+__attribute__((target("avx2"))) inline void transposeEight(__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The envelope pass's stretches from rest with the eight stretches in the lanes of one register:
+// eight bands of each stretch are loaded and turned so that each step works on all eight. The
+// same operations as the scalar step (std::max(a, b) is max_ps(b, a), down to NaNs and signed
+// zeros, and std::min likewise), so the same values. Leaves each stretch's value in v and
+// returns the bands of every stretch done.
+template <bool Upward, bool Raise>
+__attribute__((target("avx2"))) int envelopeStretchesAvx2(float* values, int bands, float factor,
+                                                          float (&v)[smoothingLanes]) noexcept
+{
+    static_assert(smoothingLanes == 8, "one lane per stretch");
+    const int stretch = smoothingStretch(bands);
+    const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
+    const __m256 scale = _mm256_set1_ps(factor);
+    __m256 carried = _mm256_loadu_ps(v);
+    int j = 0;
+    for (; j + 8 <= common; j += 8)
+    {
+        // Lane t of row l is band j + t of stretch l in pass order; downward that is the eight
+        // bands ending at the stretch's j-th from the top, lowest first.
+        __m256 rows[8];
+        for (int lane = 0; lane < 8; ++lane)
+            rows[lane] = _mm256_loadu_ps(values + (Upward ? lane * stretch + j : bands - 8 - lane * stretch - j));
+        transposeEight(rows);
+        for (int t = 0; t < 8; ++t)
+        {
+            __m256& x = rows[Upward ? t : 7 - t];
+            const __m256 product = _mm256_mul_ps(carried, scale);
+            carried = Raise ? _mm256_max_ps(x, product) : _mm256_min_ps(x, product);
+            x = carried;
+        }
+        transposeEight(rows);
+        for (int lane = 0; lane < 8; ++lane)
+            _mm256_storeu_ps(values + (Upward ? lane * stretch + j : bands - 8 - lane * stretch - j), rows[lane]);
+    }
+    _mm256_storeu_ps(v, carried);
+    return j;
+}
+#endif
+} // namespace
+
+namespace
+{
 // One pass of v = max(v * factor, x) (Raise) or v = min(v * factor, x) over the bands from carry,
 // every band taking v; returns the last v. Rounding a product is monotone in its operand, so the
 // pass gives exactly the better of two values at every band: the stretch's own pass from rest,
@@ -130,9 +209,16 @@ template <bool Upward, bool Raise>
 float envelopePass(float* values, int bands, float factor, float carry) noexcept
 {
     const float rest = Raise ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    runStretchesFromRest<Upward>(values, bands, rest,
-                                 [factor](float v, float x)
-                                 { return Raise ? std::max(v * factor, x) : std::min(v * factor, x); });
+    float v[smoothingLanes];
+    std::fill(std::begin(v), std::end(v), rest);
+    int from = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (kernelsHaveAvx2)
+        from = envelopeStretchesAvx2<Upward, Raise>(values, bands, factor, v);
+#endif
+    runStretches<Upward>(values, bands, v, from,
+                         [factor](float carried, float x)
+                         { return Raise ? std::max(carried * factor, x) : std::min(carried * factor, x); });
 
     const int stretch = smoothingStretch(bands);
     const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
