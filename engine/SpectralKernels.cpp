@@ -94,6 +94,29 @@ void runStretchesFromRest(float* values, int bands, float rest, Step step) noexc
     runStretches<Upward>(values, bands, v, 0, step);
 }
 
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// The response to in over bands begin .. begin + length - 1 in pass order, eight at a time, the
+// same products and sums as one by one; returns the bands done.
+template <bool Upward>
+__attribute__((target("avx2"))) int addResponseAvx2(float* values, int bands, int begin, int length,
+                                                    const float* powers, float in) noexcept
+{
+    const __m256 carried = _mm256_set1_ps(in);
+    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int k = 0;
+    for (; k + 8 <= length; k += 8)
+    {
+        // Downward the eight bands lie below the k-th from the top, so the powers go in reverse.
+        float* at = Upward ? values + begin + k : values + (bands - 8 - begin - k);
+        __m256 response = _mm256_loadu_ps(powers + k);
+        if (!Upward)
+            response = _mm256_permutevar8x32_ps(response, reversed);
+        _mm256_storeu_ps(at, _mm256_add_ps(_mm256_loadu_ps(at), _mm256_mul_ps(response, carried)));
+    }
+    return k;
+}
+#endif
+
 template <bool Upward>
 float smoothInStretches(float* values, int bands, float slew, float carry, const float* powers) noexcept
 {
@@ -107,8 +130,15 @@ float smoothInStretches(float* values, int bands, float slew, float carry, const
     {
         const int length = std::min(stretch, bands - begin);
         if (in != 0.0f)
-            for (int k = 0; k < length; ++k)
+        {
+            int k = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+            if (kernelsHaveAvx2)
+                k = addResponseAvx2<Upward>(values, bands, begin, length, powers, in);
+#endif
+            for (; k < length; ++k)
                 at(begin + k) += powers[k] * in;
+        }
         in = at(begin + length - 1);
     }
     return in;
