@@ -66,32 +66,35 @@ float& bandInPass(float* values, int bands, int i) noexcept
 // bands from rest, the stretches side by side: eight chains in flight instead of one. The last
 // stretch may be short, so the stretches run together for as long as all of them have bands.
 // Continues from the from-th band of every stretch with the values v, when earlier bands are done.
+// The recurrence reads source and writes values, which may be the same.
 template <bool Upward, typename Step>
-void runStretches(float* values, int bands, float (&v)[smoothingLanes], int from, Step step) noexcept
+void runStretches(const float* source, float* values, int bands, float (&v)[smoothingLanes], int from,
+                  Step step) noexcept
 {
     const int stretch = smoothingStretch(bands);
+    const auto in = [source, bands](int i) { return Upward ? source[i] : source[bands - 1 - i]; };
     const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
     const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
     for (int j = from; j < common; ++j)
         for (int lane = 0; lane < smoothingLanes; ++lane)
         {
-            float& x = at(lane * stretch + j);
-            x = v[lane] = step(v[lane], x);
+            const int i = lane * stretch + j;
+            at(i) = v[lane] = step(v[lane], in(i));
         }
     for (int lane = 0; lane < smoothingLanes; ++lane)
         for (int j = std::max(common, from), length = std::clamp(bands - lane * stretch, 0, stretch); j < length; ++j)
         {
-            float& x = at(lane * stretch + j);
-            x = v[lane] = step(v[lane], x);
+            const int i = lane * stretch + j;
+            at(i) = v[lane] = step(v[lane], in(i));
         }
 }
 
 template <bool Upward, typename Step>
-void runStretchesFromRest(float* values, int bands, float rest, Step step) noexcept
+void runStretchesFromRest(const float* source, float* values, int bands, float rest, Step step) noexcept
 {
     float v[smoothingLanes];
     std::fill(std::begin(v), std::end(v), rest);
-    runStretches<Upward>(values, bands, v, 0, step);
+    runStretches<Upward>(source, values, bands, v, 0, step);
 }
 
 #if QUILLOTONE_HAS_AVX2_PREDICTION
@@ -118,9 +121,10 @@ __attribute__((target("avx2"))) int addResponseAvx2(float* values, int bands, in
 #endif
 
 template <bool Upward>
-float smoothInStretches(float* values, int bands, float slew, float carry, const float* powers) noexcept
+float smoothInStretches(const float* source, float* values, int bands, float slew, float carry,
+                        const float* powers) noexcept
 {
-    runStretchesFromRest<Upward>(values, bands, 0.0f, [slew](float v, float x) { return v + (x - v) * slew; });
+    runStretchesFromRest<Upward>(source, values, bands, 0.0f, [slew](float v, float x) { return v + (x - v) * slew; });
 
     // Then each stretch adds the decaying response to what the stretches before it carried in.
     const int stretch = smoothingStretch(bands);
@@ -145,12 +149,15 @@ float smoothInStretches(float* values, int bands, float slew, float carry, const
 }
 } // namespace
 
-float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers) noexcept
+float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers,
+                     const float* source) noexcept
 {
     if (bands <= 0)
         return carry;
-    return upward ? smoothInStretches<true>(values, bands, slew, carry, powers)
-                  : smoothInStretches<false>(values, bands, slew, carry, powers);
+    if (source == nullptr)
+        source = values;
+    return upward ? smoothInStretches<true>(source, values, bands, slew, carry, powers)
+                  : smoothInStretches<false>(source, values, bands, slew, carry, powers);
 }
 
 float formantDecay(float freqEstimate) noexcept { return 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f); }
@@ -246,7 +253,7 @@ float envelopePass(float* values, int bands, float factor, float carry) noexcept
     if (kernelsHaveAvx2)
         from = envelopeStretchesAvx2<Upward, Raise>(values, bands, factor, v);
 #endif
-    runStretches<Upward>(values, bands, v, from,
+    runStretches<Upward>(values, values, bands, v, from,
                          [factor](float carried, float x)
                          { return Raise ? std::max(carried * factor, x) : std::min(carried * factor, x); });
 

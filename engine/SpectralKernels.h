@@ -59,8 +59,10 @@ void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept;
 // downward, starting from carry; every band takes v. Returns the last v. The smoother is linear,
 // so the stretches of smoothingStretch(bands) bands run side by side from rest, and each then
 // adds the response to the value carried into it (powers, from fillSmoothingPowers): the values
-// of one pass over all the bands, up to rounding.
-float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers) noexcept;
+// of one pass over all the bands, up to rounding. With source the pass smooths source's values
+// into values instead, as if they had been copied there first.
+float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers,
+                     const float* source = nullptr) noexcept;
 
 // The factor per band by which the formant envelope falls away from a peak, for a fundamental of
 // freqEstimate bands: about half over half a harmonic spacing.

@@ -140,6 +140,33 @@ TEST(SpectralKernels, StretchedSmootherMatchesTheSequentialPassOnARealisticVoice
     }
 }
 
+// Smoothing from a source array gives exactly the values of copying it first and smoothing in
+// place, and leaves the source as it was.
+TEST(SpectralKernels, SmootherFromASourceEqualsSmoothingACopy)
+{
+    const auto spectra = voiceSpectra(4);
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    for (int count : { bands, 1001, 7 })
+        for (const bool upward : { false, true })
+        {
+            SCOPED_TRACE(testing::Message() << count << " bands" << (upward ? ", upward" : ", downward"));
+            auto energy = energiesOf(bandStatesFrom(spectra, 3));
+            energy.resize(static_cast<std::size_t>(count));
+            const auto original = energy;
+            auto copy = energy;
+            std::vector<float> smoothed(static_cast<std::size_t>(count), -7.0f);
+            const float carryIn = 0.5f * energy[static_cast<std::size_t>(count / 2)];
+            const float fromCopy = smoothEnergies(copy.data(), count, slew, carryIn, upward, powers.data());
+            const float fromSource =
+                smoothEnergies(smoothed.data(), count, slew, carryIn, upward, powers.data(), energy.data());
+            EXPECT_EQ(smoothed, copy);
+            EXPECT_EQ(fromSource, fromCopy);
+            EXPECT_EQ(energy, original);
+        }
+}
+
 // One round of maximum and minimum passes gives exactly the values of the two rounds each that
 // define the envelope.
 TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
