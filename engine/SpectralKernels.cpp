@@ -302,7 +302,7 @@ namespace
 // A run's energy sum and band-weighted sum, added to or cleared band by band. Where the machine
 // has vector registers both sit in one and the clearing mask stays in the floating-point unit:
 // moving the sums to the integer side and back would add to every band's wait on the one before.
-#if defined(__SSE2__)
+#if QUILLOTONE_HAS_AVX2_PREDICTION && defined(__SSE2__)
 struct RunSums
 {
     __m128 sums = _mm_setzero_ps();
