@@ -55,6 +55,8 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
     smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
     fillSmoothingPowers(smoothingPowers.data(), smoothingStretch(bands), smoothingSlew());
+    bandCentres.assign(bandCount, 0.0f);
+    fillBandCentres(bandCentres.data(), bands, static_cast<float>(stft.getFftSize()));
 
     clearBlockProgress();
 }

@@ -168,6 +168,8 @@ private:
     std::vector<float> bandRotationIm;
     // The energy smoother's response to a carried value, by distance (see smoothEnergies).
     std::vector<float> smoothingPowers;
+    // Every band's centre frequency, the same in every block (see fillBandCentres).
+    std::vector<float> bandCentres;
     // The prediction's copies of the band fields, one array per field (see predictBands).
     std::vector<float> bandColumnValues;
     // Per band, its prediction times the conjugate input one band (maxStep bands) below its source:

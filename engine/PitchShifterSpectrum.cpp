@@ -74,16 +74,17 @@ void PitchShifter::updateEnergy(int pass) noexcept
             const float e = squaredMagnitude(bandStates[b].input);
             bandStates[b].inputEnergy = e;
             energy[b] = e;
-            smoothedEnergy[b] = e;
         }
         smoothingCarry = 0.0f;
         return;
     }
 
     // A two-way one-pole smoother over the bands: its width follows the window's main lobe, so a
-    // partial stands above it while the floor between partials stays below.
+    // partial stands above it while the floor between partials stays below. The smoothed curve
+    // starts as the energies: the first pass reads them where they are instead of from a copy.
     const float slew = smoothingSlew();
-    float v = smoothEnergies(smoothedEnergy.data(), bands, slew, smoothingCarry, false, smoothingPowers.data());
+    float v = smoothEnergies(smoothedEnergy.data(), bands, slew, smoothingCarry, false, smoothingPowers.data(),
+                             pass == 1 ? energy.data() : nullptr);
     smoothingCarry = smoothEnergies(smoothedEnergy.data(), bands, slew, v, true, smoothingPowers.data());
 }
 
@@ -134,7 +135,8 @@ void PitchShifter::updateFormants(int pass) noexcept
     }
 
     // Scale each band so that, once moved, it carries the envelope the input has where it lands.
-    correctFormantEnergies(bandStates.data(), formantMetric.data(), bands, fftSize, { transposeFactor, tonalityLimit });
+    correctFormantEnergies(bandStates.data(), formantMetric.data(), bands, fftSize, { transposeFactor, tonalityLimit },
+                           bandCentres.data());
 }
 
 float PitchShifter::estimateFrequency() noexcept

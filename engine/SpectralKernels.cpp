@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -42,6 +44,10 @@ int truncToBand(float x, int count) noexcept
         return 0;
     return x >= static_cast<float>(count) ? count : static_cast<int>(x);
 }
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+const bool kernelsHaveAvx2 = cpuHasAvx2Fma();
+#endif
 } // namespace
 
 void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept
@@ -57,48 +63,228 @@ void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept
 
 namespace
 {
+// The band i places from the start of a pass, upward or downward.
 template <bool Upward>
-float smoothInStretches(float* values, int bands, float slew, float carry, const float* powers) noexcept
+float& bandInPass(float* values, int bands, int i) noexcept
 {
-    const auto at = [values, bands](int j) -> float& { return Upward ? values[j] : values[bands - 1 - j]; };
-    const int stretch = smoothingStretch(bands);
+    return Upward ? values[i] : values[bands - 1 - i];
+}
 
-    // Every stretch from rest, side by side: eight chains of additions in flight instead of one.
-    float v[smoothingLanes] = {};
-    for (int j = 0; j < stretch; ++j)
+// Runs the recurrence v = step(v, x), each band taking v, over every stretch of smoothingStretch
+// bands from rest, the stretches side by side: eight chains in flight instead of one. The last
+// stretch may be short, so the stretches run together for as long as all of them have bands.
+// Continues from the from-th band of every stretch with the values v, when earlier bands are done.
+// The recurrence reads source and writes values, which may be the same.
+template <bool Upward, typename Step>
+void runStretches(const float* source, float* values, int bands, float (&v)[smoothingLanes], int from,
+                  Step step) noexcept
+{
+    const int stretch = smoothingStretch(bands);
+    const auto in = [source, bands](int i) { return Upward ? source[i] : source[bands - 1 - i]; };
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
+    const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
+    for (int j = from; j < common; ++j)
         for (int lane = 0; lane < smoothingLanes; ++lane)
         {
             const int i = lane * stretch + j;
-            if (i >= bands)
-                break;
-            float& x = at(i);
-            v[lane] = v[lane] + (x - v[lane]) * slew;
-            x = v[lane];
+            at(i) = v[lane] = step(v[lane], in(i));
         }
+    for (int lane = 0; lane < smoothingLanes; ++lane)
+        for (int j = std::max(common, from), length = std::clamp(bands - lane * stretch, 0, stretch); j < length; ++j)
+        {
+            const int i = lane * stretch + j;
+            at(i) = v[lane] = step(v[lane], in(i));
+        }
+}
+
+template <bool Upward, typename Step>
+void runStretchesFromRest(const float* source, float* values, int bands, float rest, Step step) noexcept
+{
+    float v[smoothingLanes];
+    std::fill(std::begin(v), std::end(v), rest);
+    runStretches<Upward>(source, values, bands, v, 0, step);
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// The response to in over bands begin .. begin + length - 1 in pass order, eight at a time, the
+// same products and sums as one by one; returns the bands done.
+template <bool Upward>
+__attribute__((target("avx2"))) int addResponseAvx2(float* values, int bands, int begin, int length,
+                                                    const float* powers, float in) noexcept
+{
+    const __m256 carried = _mm256_set1_ps(in);
+    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int k = 0;
+    for (; k + 8 <= length; k += 8)
+    {
+        // Downward the eight bands lie below the k-th from the top, so the powers go in reverse.
+        float* at = Upward ? values + begin + k : values + (bands - 8 - begin - k);
+        __m256 response = _mm256_loadu_ps(powers + k);
+        if (!Upward)
+            response = _mm256_permutevar8x32_ps(response, reversed);
+        _mm256_storeu_ps(at, _mm256_add_ps(_mm256_loadu_ps(at), _mm256_mul_ps(response, carried)));
+    }
+    return k;
+}
+#endif
+
+template <bool Upward>
+float smoothInStretches(const float* source, float* values, int bands, float slew, float carry,
+                        const float* powers) noexcept
+{
+    runStretchesFromRest<Upward>(source, values, bands, 0.0f, [slew](float v, float x) { return v + (x - v) * slew; });
 
     // Then each stretch adds the decaying response to what the stretches before it carried in.
+    const int stretch = smoothingStretch(bands);
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
     float in = carry;
     for (int begin = 0; begin < bands; begin += stretch)
     {
         const int length = std::min(stretch, bands - begin);
         if (in != 0.0f)
-            for (int k = 0; k < length; ++k)
+        {
+            int k = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+            if (kernelsHaveAvx2)
+                k = addResponseAvx2<Upward>(values, bands, begin, length, powers, in);
+#endif
+            for (; k < length; ++k)
                 at(begin + k) += powers[k] * in;
+        }
         in = at(begin + length - 1);
     }
     return in;
 }
 } // namespace
 
-float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers) noexcept
+float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers,
+                     const float* source) noexcept
 {
     if (bands <= 0)
         return carry;
-    return upward ? smoothInStretches<true>(values, bands, slew, carry, powers)
-                  : smoothInStretches<false>(values, bands, slew, carry, powers);
+    if (source == nullptr)
+        source = values;
+    return upward ? smoothInStretches<true>(source, values, bands, slew, carry, powers)
+                  : smoothInStretches<false>(source, values, bands, slew, carry, powers);
 }
 
 float formantDecay(float freqEstimate) noexcept { return 1.0f - 1.0f / (0.5f * freqEstimate + 1.0f); }
+
+namespace
+{
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// Rows become columns: r[i] lane j takes r[j] lane i.
+__attribute__((target("avx2"))) inline void transposeEight(__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The envelope pass's stretches from rest with the eight stretches in the lanes of one register:
+// eight bands of each stretch are loaded and turned so that each step works on all eight. The
+// same operations as the scalar step (std::max(a, b) is max_ps(b, a), down to NaNs and signed
+// zeros, and std::min likewise), so the same values. Leaves each stretch's value in v and
+// returns the bands of every stretch done.
+template <bool Upward, bool Raise>
+__attribute__((target("avx2"))) int envelopeStretchesAvx2(float* values, int bands, float factor,
+                                                          float (&v)[smoothingLanes]) noexcept
+{
+    static_assert(smoothingLanes == 8, "one lane per stretch");
+    const int stretch = smoothingStretch(bands);
+    const int common = std::clamp(bands - (smoothingLanes - 1) * stretch, 0, stretch);
+    const __m256 scale = _mm256_set1_ps(factor);
+    __m256 carried = _mm256_loadu_ps(v);
+    int j = 0;
+    for (; j + 8 <= common; j += 8)
+    {
+        // Lane t of row l is band j + t of stretch l in pass order; downward that is the eight
+        // bands ending at the stretch's j-th from the top, lowest first.
+        __m256 rows[8];
+        for (int lane = 0; lane < 8; ++lane)
+            rows[lane] = _mm256_loadu_ps(values + (Upward ? lane * stretch + j : bands - 8 - lane * stretch - j));
+        transposeEight(rows);
+        for (int t = 0; t < 8; ++t)
+        {
+            __m256& x = rows[Upward ? t : 7 - t];
+            const __m256 product = _mm256_mul_ps(carried, scale);
+            carried = Raise ? _mm256_max_ps(x, product) : _mm256_min_ps(x, product);
+            x = carried;
+        }
+        transposeEight(rows);
+        for (int lane = 0; lane < 8; ++lane)
+            _mm256_storeu_ps(values + (Upward ? lane * stretch + j : bands - 8 - lane * stretch - j), rows[lane]);
+    }
+    _mm256_storeu_ps(v, carried);
+    return j;
+}
+#endif
+} // namespace
+
+namespace
+{
+// One pass of v = max(v * factor, x) (Raise) or v = min(v * factor, x) over the bands from carry,
+// every band taking v; returns the last v. Rounding a product is monotone in its operand, so the
+// pass gives exactly the better of two values at every band: the stretch's own pass from rest,
+// and the carried value multiplied on step by step. Once the carried one no longer wins it never
+// wins again in that stretch, so after the stretches have run side by side each only follows its
+// carried value for as long as that wins.
+template <bool Upward, bool Raise>
+float envelopePass(float* values, int bands, float factor, float carry) noexcept
+{
+    const float rest = Raise ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    float v[smoothingLanes];
+    std::fill(std::begin(v), std::end(v), rest);
+    int from = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (kernelsHaveAvx2)
+        from = envelopeStretchesAvx2<Upward, Raise>(values, bands, factor, v);
+#endif
+    runStretches<Upward>(values, values, bands, v, from,
+                         [factor](float carried, float x)
+                         { return Raise ? std::max(carried * factor, x) : std::min(carried * factor, x); });
+
+    const int stretch = smoothingStretch(bands);
+    const auto at = [values, bands](int i) -> float& { return bandInPass<Upward>(values, bands, i); };
+    float in = carry;
+    for (int begin = 0; begin < bands; begin += stretch)
+    {
+        const int length = std::min(stretch, bands - begin);
+        float carried = in;
+        for (int k = 0; k < length; ++k)
+        {
+            carried *= factor;
+            float& x = at(begin + k);
+            if (Raise ? !(carried > x) : !(carried < x))
+                break;
+            x = carried;
+        }
+        in = at(begin + length - 1);
+    }
+    return in;
+}
+} // namespace
 
 void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
 {
@@ -112,17 +298,94 @@ void spreadFormantEnvelope(float* metric, int bands, float decay) noexcept
     // nothing to raise. The minimum passes likewise leave each value at most its neighbour's times
     // growth, so their second round finds nothing to lower. The value carried from pass to pass
     // runs on as in four rounds.
-    float v = 0.0f;
-    for (int b = bands; b-- > 0;)
-        metric[b] = v = std::max(v * decay, metric[b]);
-    for (int b = 0; b < bands; ++b)
-        metric[b] = v = std::max(v * decay, metric[b]);
+    float v = envelopePass<false, true>(metric, bands, decay, 0.0f);
+    v = envelopePass<true, true>(metric, bands, decay, v);
     const float growth = 1.0f / decay;
-    for (int b = bands; b-- > 0;)
-        metric[b] = v = std::min(v * growth, metric[b]);
-    for (int b = 0; b < bands; ++b)
-        metric[b] = v = std::min(v * growth, metric[b]);
+    v = envelopePass<false, false>(metric, bands, growth, v);
+    envelopePass<true, false>(metric, bands, growth, v);
 }
+
+namespace
+{
+// A run's energy sum and band-weighted sum, added to or cleared band by band. Where the machine
+// has vector registers both sit in one and the clearing mask stays in the floating-point unit:
+// moving the sums to the integer side and back would add to every band's wait on the one before.
+#if QUILLOTONE_HAS_AVX2_PREDICTION && defined(__SSE2__)
+struct RunSums
+{
+    __m128 sums = _mm_setzero_ps();
+
+    void addOrClear(float e, float weighted, bool keep) noexcept
+    {
+        const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(keep)));
+        sums = _mm_and_ps(_mm_add_ps(sums, _mm_setr_ps(e, weighted, 0.0f, 0.0f)), mask);
+    }
+
+    void storeTo(PitchShifter::SpectralPeak& slot) const noexcept
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(&slot), sums);
+    }
+};
+#else
+struct RunSums
+{
+    float sum = 0.0f;
+    float weightedSum = 0.0f;
+
+    // A mask rather than a conditional, which the compiler would turn back into a branch.
+    void addOrClear(float e, float weighted, bool keep) noexcept
+    {
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(keep);
+        sum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(sum + e) & mask);
+        weightedSum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(weightedSum + weighted) & mask);
+    }
+
+    void storeTo(PitchShifter::SpectralPeak& slot) const noexcept { slot = { sum, weightedSum }; }
+};
+#endif
+
+// A peak from its run's sums: the energy-weighted band and the band it maps to.
+inline void centrePeak(PitchShifter::SpectralPeak& peak, float fftSize, FrequencyMapping mapping) noexcept
+{
+    peak.inputBin = peak.outputBin / peak.inputBin;
+    peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+// centrePeak for eight peaks at a time, the same operations; returns the peaks done.
+__attribute__((target("avx2"))) int centrePeaksAvx2(PitchShifter::SpectralPeak* peaks, int count, float fftSize,
+                                                    FrequencyMapping mapping) noexcept
+{
+    const __m256 size = _mm256_set1_ps(fftSize);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 factor = _mm256_set1_ps(mapping.factor);
+    const __m256 limit = _mm256_set1_ps(mapping.limit);
+    const __m256 above = _mm256_set1_ps((mapping.factor - 1.0f) * mapping.limit);
+    int p = 0;
+    for (; p + 8 <= count; p += 8)
+    {
+        float* pairs = reinterpret_cast<float*>(peaks + p);
+        const __m256 low = _mm256_loadu_ps(pairs);
+        const __m256 high = _mm256_loadu_ps(pairs + 8);
+        // Within each half: sums 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in peak order.
+        const __m256 sums = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+        const __m256 weighted = _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+        const __m256 inputBin = _mm256_div_ps(weighted, sums);
+        const __m256 f = _mm256_div_ps(_mm256_add_ps(inputBin, half), size);
+        const __m256 mapped =
+            _mm256_blendv_ps(_mm256_add_ps(f, above), _mm256_mul_ps(f, factor), _mm256_cmp_ps(f, limit, _CMP_LE_OQ));
+        const __m256 outputBin = _mm256_sub_ps(_mm256_mul_ps(mapped, size), half);
+        const __m256 first = _mm256_unpacklo_ps(inputBin, outputBin);
+        const __m256 second = _mm256_unpackhi_ps(inputBin, outputBin);
+        _mm256_storeu_ps(pairs, _mm256_permute2f128_ps(first, second, 0x20));
+        _mm256_storeu_ps(pairs + 8, _mm256_permute2f128_ps(first, second, 0x31));
+    }
+    return p;
+}
+#endif
+} // namespace
 
 int findSpectralPeaks(const float* energy, const float* smoothed, int bands, float fftSize, FrequencyMapping mapping,
                       PitchShifter::SpectralPeak* peaks, int capacity) noexcept
@@ -133,34 +396,232 @@ int findSpectralPeaks(const float* energy, const float* smoothed, int bands, flo
     // sums are the ones a run-by-run loop adds, in the same order; the centres follow in a pass of
     // their own. Until then a slot holds a run's energy sum and its band-weighted sum.
     int count = 0;
-    float sum = 0.0f;
-    float weightedSum = 0.0f;
+    RunSums run;
     bool inRun = false;
+    // Where the sums go once the slots are used up.
+    PitchShifter::SpectralPeak spare;
     for (int b = 0; b < bands; ++b)
     {
         const bool above = energy[b] > smoothed[b];
-        if (count < capacity)
-            peaks[count] = { sum, weightedSum };
-        count += inRun && !above && count < capacity ? 1 : 0;
-        // A mask rather than a conditional, which the compiler would turn back into a branch.
+        const bool free = count < capacity;
+        run.storeTo(free ? peaks[count] : spare);
+        count += inRun && !above && free ? 1 : 0;
         const float e = energy[b];
-        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(above);
-        sum = std::bit_cast<float>(std::bit_cast<std::uint32_t>(sum + e) & keep);
-        weightedSum =
-            std::bit_cast<float>(std::bit_cast<std::uint32_t>(weightedSum + static_cast<float>(b) * e) & keep);
+        run.addOrClear(e, static_cast<float>(b) * e, above);
         inRun = above;
     }
     if (inRun && count < capacity)
-        peaks[count++] = { sum, weightedSum };
+        run.storeTo(peaks[count++]);
 
-    for (int p = 0; p < count; ++p)
-    {
-        auto& peak = peaks[p];
-        peak.inputBin = peak.outputBin / peak.inputBin;
-        peak.outputBin = mapping((peak.inputBin + 0.5f) / fftSize) * fftSize - 0.5f;
-    }
+    int p = 0;
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (kernelsHaveAvx2)
+        p = centrePeaksAvx2(peaks, count, fftSize, mapping);
+#endif
+    for (; p < count; ++p)
+        centrePeak(peaks[p], fftSize, mapping);
     return count;
 }
+
+namespace
+{
+// The output bands from one peak to the next, whose offset from output to input band glides by
+// change along a smoothstep over the span, so each peak's own band lands exactly on its mapped
+// position.
+struct SmoothstepStretch
+{
+    float start = 0.0f;
+    float inverseSpan = 0.0f;
+    float offset = 0.0f;
+    float change = 0.0f;
+    float slope = 0.0f;
+};
+
+inline SmoothstepStretch stretchBetween(const PitchShifter::SpectralPeak& lower,
+                                        const PitchShifter::SpectralPeak& upper) noexcept
+{
+    const float span = upper.outputBin - lower.outputBin;
+    const float offset = lower.inputBin - lower.outputBin;
+    const float change = (upper.inputBin - upper.outputBin) - offset;
+    return { lower.outputBin, 1.0f / span, offset, change, 6.0f * change / span };
+}
+
+inline PitchShifter::BinMapEntry smoothstepEntry(int b, const SmoothstepStretch& stretch) noexcept
+{
+    const float x = (static_cast<float>(b) - stretch.start) * stretch.inverseSpan;
+    return { static_cast<float>(b) + stretch.offset + stretch.change * x * x * (3.0f - 2.0f * x),
+             1.0f + x * (1.0f - x) * stretch.slope };
+}
+
+void mapBandsOneByOne(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
+                      PitchShifter::BinMapEntry* map) noexcept
+{
+    const auto& first = peaks[0];
+    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
+        map[b] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+
+    for (int p = 0; p + 1 < peakCount; ++p)
+    {
+        const SmoothstepStretch stretch = stretchBetween(peaks[p], peaks[p + 1]);
+        for (int b = ceilToBand(peaks[p].outputBin, bands), end = ceilToBand(peaks[p + 1].outputBin, bands); b < end;
+             ++b)
+            map[b] = smoothstepEntry(b, stretch);
+    }
+
+    // Starting at the truncated position rewrites the band just below a fractional last peak.
+    const auto& last = peaks[peakCount - 1];
+    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
+        map[b] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+}
+
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+
+// Whether every stretch starts where the one below it ends, which holds whenever the peaks'
+// output bands do not fall (a factor that is not positive, or not a number, can make them).
+bool outputBandsRise(const PitchShifter::SpectralPeak* peaks, int peakCount) noexcept
+{
+    for (int p = 0; p + 1 < peakCount; ++p)
+        if (!(peaks[p + 1].outputBin >= peaks[p].outputBin))
+            return false;
+    return true;
+}
+
+// The entries of bands b .. b + 7 from their input bands and gradients.
+__attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEntry* map, int b, __m256 inputBin,
+                                                         __m256 freqGrad) noexcept
+{
+    const __m256 low = _mm256_unpacklo_ps(inputBin, freqGrad);
+    const __m256 high = _mm256_unpackhi_ps(inputBin, freqGrad);
+    float* entries = reinterpret_cast<float*>(map + b);
+    _mm256_storeu_ps(entries, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(entries + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+// The input and output bands of eight neighbouring peaks.
+__attribute__((target("avx2"))) inline void loadPeakFields(const PitchShifter::SpectralPeak* peaks, __m256& inputBins,
+                                                           __m256& outputBins) noexcept
+{
+    const float* pairs = reinterpret_cast<const float*>(peaks);
+    const __m256 low = _mm256_loadu_ps(pairs);
+    const __m256 high = _mm256_loadu_ps(pairs + 8);
+    // Within each half: fields of peaks 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in order.
+    inputBins = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    outputBins = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+}
+
+// ceilToBand lane by lane: ceil(x) limited to count, 0 where x is not above 0.
+__attribute__((target("avx2"))) inline __m256i ceilToBands(__m256 x, int count) noexcept
+{
+    const __m256 ceiling = _mm256_min_ps(_mm256_round_ps(x, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC),
+                                         _mm256_set1_ps(static_cast<float>(count)));
+    return _mm256_cvttps_epi32(_mm256_and_ps(ceiling, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ)));
+}
+
+// The same entries eight bands at a time, with the same operations, so both give the same
+// values; for peaks whose output bands rise. A voice's many small peaks make most stretches a few
+// bands long, so every stretch writes a first group of eight whatever its length, and groups run
+// on past its end instead of taking a remainder loop and its mispredicted exits: the stretches are
+// written in increasing order, each from where the one below ends, and the next one rewrites those
+// bands. Only a group that would pass the top band goes band by band.
+__attribute__((target("avx2"))) void mapBandsInGroups(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
+                                                      PitchShifter::BinMapEntry* map) noexcept
+{
+    const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 three = _mm256_set1_ps(3.0f);
+    const auto groupsFrom = [bands](int begin, int end, auto group, auto single) __attribute__((target("avx2")))
+    {
+        int b = begin;
+        if (b + 8 <= bands)
+            do
+            {
+                group(b);
+                b += 8;
+            } while (b < end && b + 8 <= bands);
+        for (; b < end; ++b)
+            single(b);
+    };
+    const auto offsetEntries = [&](int begin, int end, float offset) __attribute__((target("avx2")))
+    {
+        const __m256 shift = _mm256_set1_ps(offset);
+        groupsFrom(
+            begin, end,
+            [&](int b) __attribute__((target("avx2"))) {
+                storeEntries(map, b, _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(b)), lanes), shift),
+                             one);
+            },
+            [&](int b) {
+                map[b] = { static_cast<float>(b) + offset, 1.0f };
+            });
+    };
+
+    const auto& first = peaks[0];
+    offsetEntries(0, ceilToBand(first.outputBin, bands), first.inputBin - first.outputBin);
+
+    const auto smoothstepEntries = [&](int begin, int end, const SmoothstepStretch& stretch)
+        __attribute__((target("avx2")))
+    {
+        const __m256 start = _mm256_set1_ps(stretch.start);
+        const __m256 inverseSpan = _mm256_set1_ps(stretch.inverseSpan);
+        const __m256 offset = _mm256_set1_ps(stretch.offset);
+        const __m256 change = _mm256_set1_ps(stretch.change);
+        const __m256 slope = _mm256_set1_ps(stretch.slope);
+        groupsFrom(
+            begin, end,
+            [&](int b) __attribute__((target("avx2"))) {
+                const __m256 band = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(b)), lanes);
+                const __m256 x = _mm256_mul_ps(_mm256_sub_ps(band, start), inverseSpan);
+                const __m256 glide = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(change, x), x),
+                                                   _mm256_sub_ps(three, _mm256_mul_ps(two, x)));
+                const __m256 inputBin = _mm256_add_ps(_mm256_add_ps(band, offset), glide);
+                const __m256 freqGrad =
+                    _mm256_add_ps(one, _mm256_mul_ps(_mm256_mul_ps(x, _mm256_sub_ps(one, x)), slope));
+                storeEntries(map, b, inputBin, freqGrad);
+            },
+            [&](int b) { map[b] = smoothstepEntry(b, stretch); });
+    };
+
+    // The stretches' spans, offsets and first bands eight at a time, with the operations of
+    // stretchBetween and ceilToBand: their divisions would otherwise cost more than the few bands
+    // of a short stretch.
+    int p = 0;
+    for (; p + 9 <= peakCount; p += 8)
+    {
+        __m256 lowerIn;
+        __m256 lowerOut;
+        __m256 upperIn;
+        __m256 upperOut;
+        loadPeakFields(peaks + p, lowerIn, lowerOut);
+        loadPeakFields(peaks + p + 1, upperIn, upperOut);
+        const __m256 offset = _mm256_sub_ps(lowerIn, lowerOut);
+        const __m256 change = _mm256_sub_ps(_mm256_sub_ps(upperIn, upperOut), offset);
+        const __m256 span = _mm256_sub_ps(upperOut, lowerOut);
+        alignas(32) float fields[5][8];
+        _mm256_store_ps(fields[0], lowerOut);
+        _mm256_store_ps(fields[1], _mm256_div_ps(one, span));
+        _mm256_store_ps(fields[2], offset);
+        _mm256_store_ps(fields[3], change);
+        _mm256_store_ps(fields[4], _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(6.0f), change), span));
+        alignas(32) int begins[8];
+        alignas(32) int ends[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(begins), ceilToBands(lowerOut, bands));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ends), ceilToBands(upperOut, bands));
+        for (int k = 0; k < 8; ++k)
+            smoothstepEntries(begins[k], ends[k],
+                              { fields[0][k], fields[1][k], fields[2][k], fields[3][k], fields[4][k] });
+    }
+    for (; p + 1 < peakCount; ++p)
+        smoothstepEntries(ceilToBand(peaks[p].outputBin, bands), ceilToBand(peaks[p + 1].outputBin, bands),
+                          stretchBetween(peaks[p], peaks[p + 1]));
+
+    const auto& last = peaks[peakCount - 1];
+    offsetEntries(truncToBand(last.outputBin, bands), bands, last.inputBin - last.outputBin);
+}
+#endif
+} // namespace
 
 void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int bands,
                     PitchShifter::BinMapEntry* map) noexcept
@@ -171,34 +632,11 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
             map[b] = { static_cast<float>(b), 1.0f };
         return;
     }
-
-    const auto& first = peaks[0];
-    for (int b = 0, end = ceilToBand(first.outputBin, bands); b < end; ++b)
-        map[b] = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
-
-    // Between two peaks the offset from output to input band glides along a smoothstep, so each
-    // peak's own band lands exactly on its mapped position.
-    for (int p = 0; p + 1 < peakCount; ++p)
-    {
-        const auto& lower = peaks[p];
-        const auto& upper = peaks[p + 1];
-        const float span = upper.outputBin - lower.outputBin;
-        const float offset = lower.inputBin - lower.outputBin;
-        const float change = (upper.inputBin - upper.outputBin) - offset;
-        const float inverseSpan = 1.0f / span;
-        const float slope = 6.0f * change / span;
-        for (int b = ceilToBand(lower.outputBin, bands), end = ceilToBand(upper.outputBin, bands); b < end; ++b)
-        {
-            const float x = (static_cast<float>(b) - lower.outputBin) * inverseSpan;
-            map[b] = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
-                       1.0f + x * (1.0f - x) * slope };
-        }
-    }
-
-    // Starting at the truncated position rewrites the band just below a fractional last peak.
-    const auto& last = peaks[peakCount - 1];
-    for (int b = truncToBand(last.outputBin, bands); b < bands; ++b)
-        map[b] = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+#if QUILLOTONE_HAS_AVX2_PREDICTION
+    if (kernelsHaveAvx2 && outputBandsRise(peaks, peakCount))
+        return mapBandsInGroups(peaks, peakCount, bands, map);
+#endif
+    mapBandsOneByOne(peaks, peakCount, bands, map);
 }
 
 float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept
@@ -245,13 +683,19 @@ float estimateFundamentalBand(const float* metric, int bands, float& weight, flo
     return weighted / (weight + 1e-30f);
 }
 
+void fillBandCentres(float* centres, int bands, float fftSize) noexcept
+{
+    for (int b = 0; b < bands; ++b)
+        centres[b] = (static_cast<float>(b) + 0.5f) / fftSize;
+}
+
 namespace
 {
 inline void correctFormantEnergy(BandState* bandStates, const float* metric, int bands, float fftSize,
-                                 FrequencyMapping mapping, int b) noexcept
+                                 FrequencyMapping mapping, const float* centres, int b) noexcept
 {
     const int metricCount = bands + 2;
-    const float f = mapping((static_cast<float>(b) + 0.5f) / fftSize);
+    const float f = mapping(centres != nullptr ? centres[b] : (static_cast<float>(b) + 0.5f) / fftSize);
     const float s = fftSize * f - 0.5f;
     float e = 0.0f;
     if (!(s < 0.0f))
@@ -676,11 +1120,42 @@ QUILLOTONE_AVX2 void predictBandsAvx2(BandState* band, const PitchShifter::BinMa
         predictBand(fromColumns, band, map, predictions, b, bands, turn);
 }
 
+// The envelope entries at lower and lower + 1 for eight bands. Eight neighbouring bands land on
+// at most sixteen neighbouring entries while the factor stays below about two, so two loads and
+// their permutations give them without gathering; other groups gather.
+QUILLOTONE_AVX2 inline void envelopeAround(const float* metric, int entries, __m256i lower, __m256& lowerValue,
+                                           __m256& upperValue) noexcept
+{
+    const int base = _mm256_cvtsi256_si32(lower);
+    const __m256i offsets = _mm256_sub_epi32(lower, _mm256_set1_epi32(base));
+    const __m256i next = _mm256_add_epi32(offsets, _mm256_set1_epi32(1));
+    const bool window = base + 16 <= entries &&
+                        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(next, _mm256_set1_epi32(15)),
+                                                             _mm256_cmpgt_epi32(_mm256_setzero_si256(), offsets))) == 0;
+    if (!window)
+    {
+        lowerValue = _mm256_i32gather_ps(metric, lower, 4);
+        upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        return;
+    }
+    // permutevar reads the low three bits of each offset; offsets from 8 on take the second load.
+    const __m256 low = _mm256_loadu_ps(metric + base);
+    const __m256 high = _mm256_loadu_ps(metric + base + 8);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const auto pick = [low, high, seven](__m256i at) QUILLOTONE_AVX2
+    {
+        return _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, at), _mm256_permutevar8x32_ps(high, at),
+                                _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, seven)));
+    };
+    lowerValue = pick(offsets);
+    upperValue = pick(next);
+}
+
 // Eight bands at a time, as correctFormantEnergy does it: where a band lands at or above 0 the
 // envelope there is interpolated (min(s, bands) always has both neighbours among the bands + 2
 // entries), elsewhere it is 0.
 QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const float* metric, int bands, float fftSize,
-                                                FrequencyMapping mapping) noexcept
+                                                FrequencyMapping mapping, const float* centres) noexcept
 {
     const float* fields = reinterpret_cast<const float*>(bandStates);
     const __m256 size = constant(fftSize);
@@ -694,7 +1169,8 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
     for (; b + 8 <= bands; b += 8)
     {
         const __m256i own = _mm256_add_epi32(_mm256_set1_epi32(b), lanes);
-        const __m256 centre = _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
+        const __m256 centre = centres != nullptr ? _mm256_loadu_ps(centres + b)
+                                                 : _mm256_div_ps(add(_mm256_cvtepi32_ps(own), constant(0.5f)), size);
         const __m256 mapped =
             _mm256_blendv_ps(add(centre, above), mul(centre, factor), _mm256_cmp_ps(centre, limit, _CMP_LE_OQ));
         const __m256 s = sub(mul(size, mapped), constant(0.5f));
@@ -702,8 +1178,9 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
         const __m256 position = _mm256_and_ps(_mm256_min_ps(s, top), landed);
         const __m256i lower = _mm256_cvttps_epi32(position);
         const __m256 t = sub(position, _mm256_cvtepi32_ps(lower));
-        const __m256 lowerValue = _mm256_i32gather_ps(metric, lower, 4);
-        const __m256 upperValue = _mm256_i32gather_ps(metric + 1, lower, 4);
+        __m256 lowerValue;
+        __m256 upperValue;
+        envelopeAround(metric, bands + 2, lower, lowerValue, upperValue);
         const __m256 e = _mm256_and_ps(lerp8(lowerValue, upperValue, t), landed);
         const __m256 energy = gather(fields, _mm256_mullo_epi32(own, _mm256_set1_epi32(7)), 6);
         const __m256 corrected = _mm256_div_ps(mul(energy, e), add(_mm256_loadu_ps(metric + b), constant(1e-30f)));
@@ -713,7 +1190,7 @@ QUILLOTONE_AVX2 void correctFormantEnergiesAvx2(BandState* bandStates, const flo
             bandStates[b + k].inputEnergy = lane[k];
     }
     for (; b < bands; ++b)
-        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, centres, b);
 }
 
 // The predicted inputs of bands b .. b + 7, split into real and imaginary parts from three plain
@@ -818,14 +1295,14 @@ QUILLOTONE_AVX2 int computePhaseTurnsAvx2(const PitchShifter::BinMapEntry* map, 
 } // namespace
 
 void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
-                            FrequencyMapping mapping) noexcept
+                            FrequencyMapping mapping, const float* centres) noexcept
 {
 #if QUILLOTONE_HAS_AVX2_PREDICTION
     if (predictionHasAvx2)
-        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping);
+        return correctFormantEnergiesAvx2(bandStates, metric, bands, fftSize, mapping, centres);
 #endif
     for (int b = 0; b < bands; ++b)
-        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, b);
+        correctFormantEnergy(bandStates, metric, bands, fftSize, mapping, centres, b);
 }
 
 void computePhaseTurns(const PitchShifter::BandState* bandStates, const PitchShifter::BinMapEntry* map,

@@ -59,8 +59,10 @@ void fillSmoothingPowers(float* powers, int stretch, float slew) noexcept;
 // downward, starting from carry; every band takes v. Returns the last v. The smoother is linear,
 // so the stretches of smoothingStretch(bands) bands run side by side from rest, and each then
 // adds the response to the value carried into it (powers, from fillSmoothingPowers): the values
-// of one pass over all the bands, up to rounding.
-float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers) noexcept;
+// of one pass over all the bands, up to rounding. With source the pass smooths source's values
+// into values instead, as if they had been copied there first.
+float smoothEnergies(float* values, int bands, float slew, float carry, bool upward, const float* powers,
+                     const float* source = nullptr) noexcept;
 
 // The factor per band by which the formant envelope falls away from a peak, for a fundamental of
 // freqEstimate bands: about half over half a harmonic spacing.
@@ -88,11 +90,15 @@ void mapOutputBands(const PitchShifter::SpectralPeak* peaks, int peakCount, int 
 // spacing when they look like harmonics, averaged over blocks through weight and weighted.
 float estimateFundamentalBand(const float* metric, int bands, float& weight, float& weighted) noexcept;
 
+// Every band's centre frequency (b + 0.5) / fftSize, in cycles per sample, for bands bands.
+void fillBandCentres(float* centres, int bands, float fftSize) noexcept;
+
 // Scales every band's energy by the envelope (metric, bands + 2 entries) where the band lands
 // over the envelope where it is, so the moved partials keep the input's formants; bands that
-// land above the top band get 0.
+// land above the top band get 0. centres, when given, holds the band centres from
+// fillBandCentres, which saves a division per band.
 void correctFormantEnergies(PitchShifter::BandState* bandStates, const float* metric, int bands, float fftSize,
-                            FrequencyMapping mapping) noexcept;
+                            FrequencyMapping mapping, const float* centres = nullptr) noexcept;
 
 // The band fields the prediction reads, one array each, so that eight neighbouring bands load at
 // once, also when they lie up to sixteen bands apart: every array holds bands + bandColumnPadding

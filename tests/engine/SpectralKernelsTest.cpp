@@ -140,6 +140,33 @@ TEST(SpectralKernels, StretchedSmootherMatchesTheSequentialPassOnARealisticVoice
     }
 }
 
+// Smoothing from a source array gives exactly the values of copying it first and smoothing in
+// place, and leaves the source as it was.
+TEST(SpectralKernels, SmootherFromASourceEqualsSmoothingACopy)
+{
+    const auto spectra = voiceSpectra(4);
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    for (int count : { bands, 1001, 7 })
+        for (const bool upward : { false, true })
+        {
+            SCOPED_TRACE(testing::Message() << count << " bands" << (upward ? ", upward" : ", downward"));
+            auto energy = energiesOf(bandStatesFrom(spectra, 3));
+            energy.resize(static_cast<std::size_t>(count));
+            const auto original = energy;
+            auto copy = energy;
+            std::vector<float> smoothed(static_cast<std::size_t>(count), -7.0f);
+            const float carryIn = 0.5f * energy[static_cast<std::size_t>(count / 2)];
+            const float fromCopy = smoothEnergies(copy.data(), count, slew, carryIn, upward, powers.data());
+            const float fromSource =
+                smoothEnergies(smoothed.data(), count, slew, carryIn, upward, powers.data(), energy.data());
+            EXPECT_EQ(smoothed, copy);
+            EXPECT_EQ(fromSource, fromCopy);
+            EXPECT_EQ(energy, original);
+        }
+}
+
 // One round of maximum and minimum passes gives exactly the values of the two rounds each that
 // define the envelope.
 TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
@@ -171,6 +198,87 @@ TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
         EXPECT_EQ(envelope, reference);
     }
 }
+
+namespace
+{
+// The envelope's eight passes as written: two rounds of a downward and an upward maximum pass,
+// then two rounds of minimum passes with growth 1 / decay, one value carried through all of them.
+std::vector<float> envelopeOfEightPasses(std::vector<float> values, float decay)
+{
+    const int count = static_cast<int>(values.size());
+    float v = 0.0f;
+    const auto downThenUp = [&](auto combine)
+    {
+        for (int b = count; b-- > 0;)
+            values[static_cast<std::size_t>(b)] = v = combine(v, values[static_cast<std::size_t>(b)]);
+        for (int b = 0; b < count; ++b)
+            values[static_cast<std::size_t>(b)] = v = combine(v, values[static_cast<std::size_t>(b)]);
+    };
+    const auto spread = [decay](float carried, float value) { return std::max(carried * decay, value); };
+    const float growth = 1.0f / decay;
+    const auto keepBelow = [growth](float carried, float value) { return std::min(carried * growth, value); };
+    downThenUp(spread);
+    downThenUp(spread);
+    downThenUp(keepBelow);
+    downThenUp(keepBelow);
+    return values;
+}
+
+struct EnvelopeCase
+{
+    int count;
+    float freqEstimate;
+};
+
+void PrintTo(const EnvelopeCase& c, std::ostream* os)
+{
+    *os << c.count << " bands, fundamental of " << c.freqEstimate << " bands";
+}
+
+class FormantEnvelopeOnAVoice : public testing::TestWithParam<EnvelopeCase>
+{
+};
+} // namespace
+
+// The stretches run side by side give exactly the eight passes' values, whether the bands fill
+// every stretch or leave the last ones short or empty; and, up to the rounding of the products
+// chained from a peak, every band holds the largest energy times decay to its distance.
+TEST_P(FormantEnvelopeOnAVoice, EqualsTheEightPassesAndTheLargestDecayedEnergy)
+{
+    // Each rounded product adds up to half an ulp to the chain from a peak (on this voice the
+    // maximum passes stay within 5e-7 of the exact curve); the minimum passes, which in exact
+    // arithmetic change nothing, then round values down by up to some 30 ulps more.
+    constexpr double chainedRounding = 1e-5;
+    const auto [count, freqEstimate] = GetParam();
+    const auto spectra = voiceSpectra(3);
+    auto energy = energiesOf(bandStatesFrom(spectra, 2));
+    // Start well inside the voice's harmonics, so short spectra still hold a few of them.
+    std::vector<float> envelope(energy.begin() + 40, energy.begin() + 40 + count);
+    const float decay = formantDecay(freqEstimate);
+    const auto expected = envelopeOfEightPasses(envelope, decay);
+    std::vector<double> powers(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k)
+        powers[static_cast<std::size_t>(k)] = std::pow(double(decay), k);
+    std::vector<double> exact(static_cast<std::size_t>(count), 0.0);
+    for (int b = 0; b < count; ++b)
+        for (int j = 0; j < count; ++j)
+            exact[static_cast<std::size_t>(b)] =
+                std::max(exact[static_cast<std::size_t>(b)], double(envelope[static_cast<std::size_t>(j)]) *
+                                                                 powers[static_cast<std::size_t>(std::abs(b - j))]);
+
+    spreadFormantEnvelope(envelope.data(), count, decay);
+    EXPECT_EQ(envelope, expected);
+    for (int b = 0; b < count; ++b)
+        ASSERT_NEAR(envelope[static_cast<std::size_t>(b)], exact[static_cast<std::size_t>(b)],
+                    chainedRounding * exact[static_cast<std::size_t>(b)])
+            << "band " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpectralKernels, FormantEnvelopeOnAVoice,
+                         testing::Values(EnvelopeCase { bands - 40, 27.364f }, EnvelopeCase { 1536, 8.0f },
+                                         EnvelopeCase { 1001, 27.364f }, EnvelopeCase { 60, 0.5f },
+                                         EnvelopeCase { 9, 27.364f }, EnvelopeCase { 7, 8.0f },
+                                         EnvelopeCase { 1, 8.0f }));
 
 TEST(SpectralKernels, SmallAngleSineAndCosineMatchTheLibrary)
 {
@@ -392,8 +500,16 @@ TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
     while (endingInRun > 1 &&
            !(energy[static_cast<std::size_t>(endingInRun - 1)] > smoothed[static_cast<std::size_t>(endingInRun - 1)]))
         --endingInRun;
+    // Also: slots for two thirds of the runs; band counts whose middle band lies in a run, and
+    // the next; spectra of a few bands; a single slot and none.
+    int middleInRun = bands / 2;
+    while (middleInRun > 2 &&
+           !(energy[static_cast<std::size_t>(middleInRun / 2)] > smoothed[static_cast<std::size_t>(middleInRun / 2)]))
+        --middleInRun;
     for (const auto& [count, capacity] :
-         { std::pair { bands, bands / 2 + 1 }, std::pair { endingInRun, bands }, std::pair { bands, runs / 3 } })
+         { std::pair { bands, bands / 2 + 1 }, std::pair { endingInRun, bands }, std::pair { bands, runs / 3 },
+           std::pair { bands, 2 * runs / 3 }, std::pair { middleInRun, bands }, std::pair { middleInRun + 1, bands },
+           std::pair { 1, 4 }, std::pair { 2, 4 }, std::pair { 3, 4 }, std::pair { 9, 1 }, std::pair { 9, 0 } })
     {
         SCOPED_TRACE(testing::Message() << count << " bands, " << capacity << " slots");
         const auto expected = referencePeaks(count, capacity);
@@ -410,6 +526,88 @@ TEST(SpectralKernels, PeaksMatchARunByRunReferenceOnARealisticVoice)
         // No slot beyond the capacity is written.
         EXPECT_EQ(peaks[static_cast<std::size_t>(capacity)].inputBin, -7.0f);
     }
+}
+
+namespace
+{
+// The output map band by band as its rules read: for each band, the last rule that covers it.
+std::vector<BinMapEntry> mapBandByBand(const std::vector<SpectralPeak>& peaks, int count)
+{
+    std::vector<BinMapEntry> map(static_cast<std::size_t>(count), { -7.0f, -7.0f });
+    const auto at = [&](int b) -> BinMapEntry& { return map[static_cast<std::size_t>(b)]; };
+    const auto bandLimit = [count](double x) { return static_cast<int>(std::clamp(x, 0.0, double(count))); };
+    const auto& first = peaks.front();
+    for (int b = 0; b < bandLimit(std::ceil(first.outputBin)); ++b)
+        at(b) = { static_cast<float>(b) + (first.inputBin - first.outputBin), 1.0f };
+    for (std::size_t p = 0; p + 1 < peaks.size(); ++p)
+    {
+        const auto& lower = peaks[p];
+        const auto& upper = peaks[p + 1];
+        const float span = upper.outputBin - lower.outputBin;
+        const float offset = lower.inputBin - lower.outputBin;
+        const float change = (upper.inputBin - upper.outputBin) - offset;
+        for (int b = bandLimit(std::ceil(lower.outputBin)); b < bandLimit(std::ceil(upper.outputBin)); ++b)
+        {
+            const float x = (static_cast<float>(b) - lower.outputBin) * (1.0f / span);
+            at(b) = { static_cast<float>(b) + offset + change * x * x * (3.0f - 2.0f * x),
+                      1.0f + x * (1.0f - x) * (6.0f * change / span) };
+        }
+    }
+    const auto& last = peaks.back();
+    for (int b = bandLimit(std::trunc(last.outputBin)); b < count; ++b)
+        at(b) = { static_cast<float>(b) + (last.inputBin - last.outputBin), 1.0f };
+    return map;
+}
+
+void expectMapsEqual(const std::vector<SpectralPeak>& peaks, int count)
+{
+    // Room beyond the bands shows any entry written past the top band.
+    std::vector<BinMapEntry> map(static_cast<std::size_t>(count) + 8, { -7.0f, -7.0f });
+    mapOutputBands(peaks.data(), static_cast<int>(peaks.size()), count, map.data());
+    const auto expected = mapBandByBand(peaks, count);
+    for (int b = 0; b < count + 8; ++b)
+    {
+        const auto& entry = map[static_cast<std::size_t>(b)];
+        const BinMapEntry wanted = b < count ? expected[static_cast<std::size_t>(b)] : BinMapEntry { -7.0f, -7.0f };
+        ASSERT_EQ(entry.inputBin, wanted.inputBin) << "band " << b;
+        ASSERT_EQ(entry.freqGrad, wanted.freqGrad) << "band " << b;
+    }
+}
+} // namespace
+
+// The map of the realistic voice's peaks, whose breath noise makes many stretches between peaks
+// only a few bands long, is the one its rules give band by band; so are maps whose stretches
+// reach the top band or lie wholly above it, and peaks whose output bands fall.
+TEST(SpectralKernels, OutputMapMatchesItsRulesBandByBandOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    const auto energy = energiesOf(bandStatesFrom(spectra, 2));
+    const float slew = 1.0f / (0.5f * (static_cast<float>(fftSize) / interval) + 1.0f);
+    std::vector<float> smoothed = energy;
+    std::vector<float> powers(static_cast<std::size_t>(smoothingStretch(bands)));
+    fillSmoothingPowers(powers.data(), smoothingStretch(bands), slew);
+    const float carry = smoothEnergies(smoothed.data(), bands, slew, 0.0f, false, powers.data());
+    smoothEnergies(smoothed.data(), bands, slew, carry, true, powers.data());
+    for (const float factor : { 1.06f, 0.9f, 1.5f, 1.99f, 0.5f })
+    {
+        SCOPED_TRACE(testing::Message() << "factor " << factor);
+        std::vector<SpectralPeak> peaks(bands / 2 + 1);
+        peaks.resize(static_cast<std::size_t>(findSpectralPeaks(energy.data(), smoothed.data(), bands,
+                                                                static_cast<float>(fftSize), { factor, 1.0f },
+                                                                peaks.data(), static_cast<int>(peaks.size()))));
+        ASSERT_GT(peaks.size(), 20u);
+        expectMapsEqual(peaks, bands);
+        // Fewer bands than the peaks reach, and a count that leaves a short last group.
+        expectMapsEqual(peaks, 1003);
+        expectMapsEqual(peaks, 13);
+    }
+
+    // Stretches of no, one and a few bands, a fractional and a whole last peak, a peak past the top.
+    expectMapsEqual({ { 2.0f, 2.5f }, { 3.0f, 3.1f }, { 4.0f, 4.2f }, { 7.0f, 9.0f }, { 30.0f, 33.0f } }, 40);
+    expectMapsEqual({ { 2.0f, 2.5f }, { 9.0f, 11.0f }, { 36.0f, 45.0f } }, 40);
+    expectMapsEqual({ { -3.0f, -2.0f }, { 1.0f, 0.5f } }, 17);
+    // Falling output bands (a negative factor): the rules leave bands unset, kept as they were.
+    expectMapsEqual({ { 2.0f, 30.0f }, { 5.0f, 20.0f }, { 9.0f, 10.0f }, { 12.0f, 3.0f } }, 40);
 }
 
 TEST(SpectralKernels, PeakIsTheEnergyWeightedCentreOfItsRunMovedByTheFactor)
@@ -532,6 +730,54 @@ TEST(SpectralKernels, FormantCorrectionTakesTheEnvelopeWhereABandLands)
     EXPECT_FLOAT_EQ(states[42].inputEnergy, 2.0f * 0.75f);
     for (int b = 43; b < count; ++b)
         EXPECT_EQ(states[static_cast<std::size_t>(b)].inputEnergy, 0.0f) << b;
+}
+
+// On the realistic voice's envelope, for factors that land eight neighbouring bands on few or
+// many entries and bands past the top, every band is corrected as its rule reads.
+TEST(SpectralKernels, FormantCorrectionMatchesItsRuleOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    const auto states = bandStatesFrom(spectra, 2);
+    std::vector<float> metric(bands + 2, 0.0f);
+    for (int b = 0; b < bands; ++b)
+        metric[static_cast<std::size_t>(b)] = states[static_cast<std::size_t>(b)].inputEnergy;
+    spreadFormantEnvelope(metric.data(), bands, formantDecay(27.364f));
+    std::vector<float> centres(bands);
+    fillBandCentres(centres.data(), bands, static_cast<float>(fftSize));
+    for (const bool withCentres : { false, true })
+        for (const float factor : { 1.06f, 0.94f, 1.0f, 0.5f, 1.5f, 1.99f, 2.5f })
+            for (const float limit : { 1.0f, 0.2f })
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "factor " << factor << ", limit " << limit << (withCentres ? ", with centres" : ""));
+                const FrequencyMapping mapping { factor, limit };
+                auto corrected = states;
+                correctFormantEnergies(corrected.data(), metric.data(), bands, static_cast<float>(fftSize), mapping,
+                                       withCentres ? centres.data() : nullptr);
+                for (int b = 0; b < bands; ++b)
+                {
+                    const float s = static_cast<float>(fftSize) *
+                                        mapping((static_cast<float>(b) + 0.5f) / static_cast<float>(fftSize)) -
+                                    0.5f;
+                    float e = 0.0f;
+                    if (s >= 0.0f)
+                    {
+                        const float position = std::min(s, static_cast<float>(bands));
+                        const int i = static_cast<int>(std::floor(position));
+                        const float t = position - static_cast<float>(i);
+                        const float lower = metric[static_cast<std::size_t>(i)];
+                        e = lower + (metric[static_cast<std::size_t>(i) + 1] - lower) * t;
+                    }
+                    const float expected = states[static_cast<std::size_t>(b)].inputEnergy * e /
+                                           (metric[static_cast<std::size_t>(b)] + 1e-30f);
+                    const auto& band = corrected[static_cast<std::size_t>(b)];
+                    ASSERT_EQ(band.inputEnergy, expected) << "band " << b;
+                    // The rest of the record stays as it was.
+                    ASSERT_EQ(band.input, states[static_cast<std::size_t>(b)].input) << "band " << b;
+                    ASSERT_EQ(band.prevInput, states[static_cast<std::size_t>(b)].prevInput) << "band " << b;
+                    ASSERT_EQ(band.output, states[static_cast<std::size_t>(b)].output) << "band " << b;
+                }
+            }
 }
 
 // The output advances by the input's phase change over the larger of the previous block's and
