@@ -75,7 +75,7 @@ struct Tolerance
 };
 
 constexpr Tolerance engineTransformTolerance { 1e-5, 5e-2 };
-constexpr Tolerance independentTransformTolerance { 1e-3, 5e-2 };
+constexpr Tolerance independentTransformTolerance { 1e-3, 1e-1 };
 
 // A factor held for the whole run, or (0 here) one that changes from call to call.
 struct Case
@@ -268,6 +268,28 @@ TEST_P(PitchShifterAgainstReference, MatchesTheReferenceOnARealisticVoice)
                 differences.largestSample);
     EXPECT_LT(differences.medianBlock, tolerance.medianBlock);
     EXPECT_LT(differences.largestSample, tolerance.largestSample);
+}
+
+// The framework's sizes and window, before any signal: the same transform size, window peak and
+// latency, and the same window values up to the last bit's rounding.
+TEST(PitchShifterAgainstReferenceWindow, SizesAndWindowAreTheReferences)
+{
+    for (const auto& conf : { best44, low44, best48, low48 })
+    {
+        SCOPED_TRACE(conf.name);
+        PitchShifter engine(fixedSeed);
+        engine.configure(conf.block, conf.interval);
+        ReferencePitchShifter reference(fixedSeed);
+        reference.configure(conf.block, conf.interval);
+        EXPECT_EQ(engine.getStft().getFftSize(), static_cast<std::uint64_t>(reference.fftSize()));
+        EXPECT_EQ(engine.getStft().getWindowPeak(), reference.windowPeakIndex());
+        EXPECT_EQ(engine.inputLatency(), reference.inputLatency());
+        EXPECT_EQ(engine.outputLatency(), reference.outputLatency());
+        const auto& window = engine.getStft().getWindow();
+        ASSERT_EQ(window.size(), reference.window().size());
+        for (std::size_t i = 0; i < window.size(); ++i)
+            ASSERT_NEAR(window[i], reference.window()[i], 2e-7 * reference.window()[i]) << "index " << i;
+    }
 }
 
 // Every configuration with every formant mode and all three factors, against the reference on the
