@@ -66,8 +66,10 @@ enum class Transform
 };
 
 // The limits, as fractions of the RMS of the reference's output over each stretch. Measured on the
-// engine as of this test (median per block / largest sample): with the engine's transform at most
-// 7.4e-7 / 7.7e-3, with the independent one at most 1.4e-4 / 1.3e-2.
+// engine as of this test (median per block / largest sample, worst case of the table): with the
+// engine's transform 7.5e-7 / 7.7e-3, with the independent one 8.9e-5 / 2.3e-2. A fault in a step
+// moves the median by 1e-3 to 1, far above either limit; the largest-sample limits leave room for
+// the weak bands that happen to part ways, which the rounding of a rewrite will move elsewhere.
 struct Tolerance
 {
     double medianBlock;

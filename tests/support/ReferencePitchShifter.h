@@ -11,8 +11,13 @@
   A second pitch shifter, written for tests only, to check the engine's whole PitchShifter against:
   the same phase vocoder done the plain way, one pass per step in the order the algorithm is
   defined, single-precision arithmetic in the order it is written, and nothing of the engine's code
-  (its own Kaiser window, and a double-precision transform in place of the engine's RealFft). Every
-  block is spent at its first output sample, sample by sample, exactly as the schedule reads.
+  (its own Kaiser window, and by default a double-precision transform in place of the engine's
+  RealFft). Every block is spent at its first output sample, sample by sample, exactly as the
+  schedule reads.
+
+  Where the two could part on purpose: the previous input is interpolated with both neighbours
+  brought to the fractional position's phase (see prevInputAlignedAt), and a formant envelope
+  without a fundamental to bridge (a decay of 0 or less) is the energies themselves.
 
   It allocates freely and is slow: for comparisons, never for audio.
 
