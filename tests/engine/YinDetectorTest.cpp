@@ -1,6 +1,7 @@
 #include "YinDetector.h"
 
 #include "AllocationCounter.h"
+#include "CpuFeatures.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -491,4 +493,34 @@ TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
     detector.setRange(40.0, 1000.0);
     detector.detectInStream(voice.data() + 2 * window, window, 3 * window, &confidence);
     EXPECT_EQ(counter.allocations(), 0u);
+}
+
+// The window energy behind the silence gate: every kernel this machine runs against the sum of
+// the same exact squares in extended precision, over windows of the realistic voice. Grouping
+// the additions of a few thousand positive terms differently moves a double sum by a few ulps.
+TEST(YinDetectorTest, WindowEnergyKernelsMatchAnExtendedPrecisionSum)
+{
+    constexpr double relativeTolerance = 1e-13;
+    std::vector<std::pair<const char*, SumOfSquaresKernel>> kernels { { "baseline", sumOfSquaresBaseline } };
+#if QUILLOTONE_HAS_AVX2_KERNELS
+    if (cpuHasAvx2Fma())
+        kernels.push_back({ "avx2", sumOfSquaresAvx2 });
+#endif
+    EXPECT_EQ(fastestSumOfSquaresKernel(), kernels.back().second);
+
+    const auto voice = TestSignals::realisticVoice(44100.0, 44100);
+    for (const auto& [name, kernel] : kernels)
+        for (const int length : { 0, 1, 15, 16, 17, 2304, 2311, 2432 })
+            for (size_t start = 0; start + static_cast<size_t>(length) <= voice.size(); start += 4099)
+            {
+                long double exact = 0.0L;
+                for (int i = 0; i < length; ++i)
+                {
+                    const double sample = voice[start + static_cast<size_t>(i)];
+                    exact += static_cast<long double>(sample * sample);
+                }
+                const double sum = kernel(voice.data() + start, length);
+                ASSERT_NEAR(sum, static_cast<double>(exact), relativeTolerance * static_cast<double>(exact))
+                    << name << ", " << length << " samples from " << start;
+            }
 }
