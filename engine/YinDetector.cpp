@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
@@ -22,6 +23,23 @@ int truncateToInt(double value) noexcept
 }
 
 bool isUsableRate(double rate) noexcept { return rate > 0.0 && std::isfinite(rate); }
+
+// The record of a ring of records that a stream position ending a hop selects: consecutive hops
+// select consecutive records, whatever the sign of the position.
+std::size_t recordOf(std::int64_t end, int hop, std::size_t records) noexcept
+{
+    const std::int64_t hops = end / hop - (end % hop < 0 ? 1 : 0);
+    const auto count = static_cast<std::int64_t>(records);
+    const std::int64_t slot = hops % count;
+    return static_cast<std::size_t>(slot < 0 ? slot + count : slot);
+}
+
+// The record hopsBack hops before the one newest selects (hopsBack < records).
+std::size_t recordBefore(std::size_t newest, int hopsBack, std::size_t records) noexcept
+{
+    const auto back = static_cast<std::size_t>(hopsBack);
+    return newest >= back ? newest - back : newest + records - back;
+}
 } // namespace
 
 int YinDetector::windowSizeFor(double rate, double lowestHz) noexcept
@@ -50,6 +68,7 @@ void YinDetector::prepare(double rate, int N)
     hop = 0;
     spans.clear();
     spanValues.clear();
+    hopEnergies.clear();
     reset();
 }
 
@@ -58,8 +77,13 @@ void YinDetector::prepareStream(int newHop)
     hop = std::max(0, newHop);
     spans.clear();
     spanValues.clear();
+    hopEnergies.clear();
     if (hop == 0)
         return;
+
+    // The window is the first windowSize mod hop samples and whole hops, one record for each and
+    // one more for the hop that the next window adds.
+    hopEnergies.resize(static_cast<size_t>(windowSize / hop + 1));
 
     // The newest halfWindow samples span whole hops and the tail of one more.
     tailLength = halfWindow % hop;
@@ -84,6 +108,8 @@ void YinDetector::clearStream() noexcept
         span.lags = 0;
         span.hasHead = false;
     }
+    for (auto& energy : hopEnergies)
+        energy = {};
 }
 
 void YinDetector::reset() noexcept { delay = static_cast<float>(halfWindow * 0.5); }
@@ -140,14 +166,34 @@ float YinDetector::detectInStream(const float* samples, int length, std::int64_t
         return 0.0f;
 
     const float* x = samples + (length - windowSize);
-    const double rms = std::sqrt(sumOfSquares(x, windowSize) / windowSize);
+    streamWindow = x;
+    streamWindowEnd = streamEnd;
+    newestSpanRecord = recordOf(streamEnd, hop, spans.size());
+    const double rms = std::sqrt(streamWindowEnergy() / windowSize);
     if (!(rms >= silenceRms) || !std::isfinite(rms))
         return 0.0f;
 
-    streamWindow = x;
-    streamWindowEnd = streamEnd;
     startDifference();
     return finishDetection(confidence);
+}
+
+double YinDetector::streamWindowEnergy() noexcept
+{
+    // The samples before the window's whole hops, then the hops oldest first, each summed once
+    // by the first window that holds it.
+    const int wholeHops = windowSize / hop;
+    const int partial = windowSize - wholeHops * hop;
+    double energy = sumOfSquares(streamWindow, partial);
+    const std::size_t newest = recordOf(streamWindowEnd, hop, hopEnergies.size());
+    for (int k = wholeHops - 1; k >= 0; --k)
+    {
+        const std::int64_t end = streamWindowEnd - static_cast<std::int64_t>(k) * hop;
+        HopEnergy& record = hopEnergies[recordBefore(newest, k, hopEnergies.size())];
+        if (!record.used || record.end != end)
+            record = { true, end, sumOfSquares(streamWindow + windowSize - (k + 1) * hop, hop) };
+        energy += record.energy;
+    }
+    return energy;
 }
 
 float YinDetector::finishDetection(float* confidence) noexcept
@@ -212,34 +258,30 @@ void YinDetector::sumStreamLags(int firstLag, int lastLag) noexcept
     // Oldest first: the tail of the span ending wholeSpans hops before the window's end, then the
     // whole spans up to the newest one.
     const int wholeSpans = static_cast<int>(spans.size()) - 1;
-    const std::int64_t end = streamWindowEnd;
     float* d = difference.data();
     for (int tau = firstLag; tau <= lastLag; ++tau)
         d[tau] = 0.0f;
     if (tailLength > 0)
     {
-        const SpanSums& oldest = spanEndingAt(end - static_cast<std::int64_t>(wholeSpans) * hop, false, lastLag);
+        const SpanSums& oldest = spanEndingAt(wholeSpans, false, lastLag);
         for (int tau = firstLag; tau <= lastLag; ++tau)
             d[tau] = oldest.tail[tau - 1];
     }
     for (int k = wholeSpans - 1; k >= 0; --k)
     {
-        const SpanSums& span = spanEndingAt(end - static_cast<std::int64_t>(k) * hop, true, lastLag);
+        const SpanSums& span = spanEndingAt(k, true, lastLag);
         for (int tau = firstLag; tau <= lastLag; ++tau)
             d[tau] += span.head[tau - 1] + span.tail[tau - 1];
     }
 }
 
-const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept
+const YinDetector::SpanSums& YinDetector::spanEndingAt(int hopsBack, bool whole, int lags) noexcept
 {
+    const std::int64_t spanEnd = streamWindowEnd - static_cast<std::int64_t>(hopsBack) * hop;
     // Spans live in the record their end selects: the spans of one window end whole hops apart,
     // so they select different records, and a record holding another span than the one wanted
     // holds none of this window's.
-    const auto records = static_cast<std::int64_t>(spans.size());
-    std::int64_t slot = (spanEnd / hop - (spanEnd % hop < 0 ? 1 : 0)) % records;
-    if (slot < 0)
-        slot += records;
-    SpanSums* record = &spans[static_cast<std::size_t>(slot)];
+    SpanSums* record = &spans[recordBefore(newestSpanRecord, hopsBack, spans.size())];
     if (!record->used || record->end != spanEnd || (whole && !record->hasHead))
     {
         record->used = true;

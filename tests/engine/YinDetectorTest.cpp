@@ -478,6 +478,41 @@ TEST(YinDetectorTest, ClearedStreamForgetsTheSpansOfTheOldOne)
     EXPECT_NEAR(hz, 330.0f, 0.1f);
 }
 
+// A tone fading in through the silence gate, walked as a stream: each window's energy is made of
+// the hops earlier windows summed, and every window is gated as when it is summed directly.
+TEST(YinDetectorTest, StreamedSilenceGateDecidesAsTheDirectOne)
+{
+    for (const auto& [rate, hop] : { std::pair { 44100.0, 256 }, std::pair { 48000.0, 279 } })
+    {
+        SCOPED_TRACE(rate);
+        const int window = engineWindowFor(rate);
+        const int length = static_cast<int>(1.5 * rate);
+        // Peak amplitude from half to twice the gate's RMS times the square root of two.
+        std::vector<float> tone(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i)
+        {
+            const double peak = YinDetector::silenceRms * std::sqrt(2.0) * std::exp2(2.0 * i / length - 1.0);
+            tone[static_cast<size_t>(i)] = static_cast<float>(peak * std::sin(2.0 * pi * 220.0 * i / rate));
+        }
+        auto streamed = preparedDetector(rate, 80.0, 1000.0, window);
+        auto direct = preparedDetector(rate, 80.0, 1000.0, window);
+        streamed.prepareStream(hop);
+
+        int silent = 0;
+        int voiced = 0;
+        for (std::int64_t end = window; end <= length; end += hop)
+        {
+            const std::vector<float> own(tone.data() + (end - window), tone.data() + end);
+            const float directHz = direct.detect(own.data(), window, nullptr);
+            const float streamedHz = streamed.detectInStream(own.data(), window, end, nullptr);
+            ASSERT_EQ(streamedHz > 0.0f, directHz > 0.0f) << "window ending at " << end;
+            ++(directHz > 0.0f ? voiced : silent);
+        }
+        EXPECT_GT(silent, 10);
+        EXPECT_GT(voiced, 10);
+    }
+}
+
 TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
 {
     const double rate = 44100.0;
