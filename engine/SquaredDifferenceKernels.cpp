@@ -2,6 +2,8 @@
 
 #include "CpuFeatures.h"
 
+#include <cmath>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -148,11 +150,12 @@ QUILLOTONE_AVX2_FMA inline __m256 accumulateSquaredDifference8(__m256 sum, __m25
 QUILLOTONE_AVX2_FMA inline float squaredDifferenceTailFma(const float* newest, const float* lagged, int begin,
                                                           int count) noexcept
 {
+    // Fused, as the vector sums are, whatever the compiler's contraction setting.
     float sum = 0.0f;
     for (int j = begin; j < count; ++j)
     {
         const float e = newest[j] - lagged[j];
-        sum += e * e;
+        sum = std::fma(e, e, sum);
     }
     return sum;
 }
@@ -186,9 +189,9 @@ QUILLOTONE_AVX2_FMA void fourLagsAvx2(const float* newest, int count, int tau, f
 
 // Lags tau, tau + 1, tau + 8 and tau + 9 in one pass. The lagged vector lag tau + 8 needs at
 // sample j is the one lag tau needed eight samples earlier, so the two farther lags reuse the
-// nearer lags' loads and each pass loads six vectors for its 64 products instead of ten: the
-// loads, not the arithmetic, bound the four-lag pass. Each lag keeps its own two sums over the
-// same samples as in fourLagsAvx2, and the four are reduced side by side in the same order.
+// nearer lags' loads and each pass loads six vectors for its 64 products instead of ten, which
+// leaves the fused multiply-adds as the limit. Each lag keeps its own two sums over the same
+// samples as in fourLagsAvx2, and the four are reduced side by side in the same order.
 QUILLOTONE_AVX2_FMA void twoLagPairsAvx2(const float* newest, int count, int tau, float* out) noexcept
 {
     const float* l0 = newest - tau;
@@ -216,9 +219,15 @@ QUILLOTONE_AVX2_FMA void twoLagPairsAvx2(const float* newest, int count, int tau
     }
     const __m128 sums =
         sumOfLanes8x4(_mm256_add_ps(a0, b0), _mm256_add_ps(a1, b1), _mm256_add_ps(a8, b8), _mm256_add_ps(a9, b9));
-    const __m128 tails = _mm_setr_ps(
-        squaredDifferenceTailFma(newest, l0, j, count), squaredDifferenceTailFma(newest, l1, j, count),
-        squaredDifferenceTailFma(newest, l0 - 8, j, count), squaredDifferenceTailFma(newest, l1 - 8, j, count));
+    // The samples past the last whole pair of vectors, the four lags side by side, each lane the
+    // running sum squaredDifferenceTailFma forms for its lag.
+    __m128 tails = _mm_setzero_ps();
+    for (; j < count; ++j)
+    {
+        const __m128 lagged = _mm_setr_ps(l0[j], l1[j], l0[j - 8], l1[j - 8]);
+        const __m128 e = _mm_sub_ps(_mm_set1_ps(newest[j]), lagged);
+        tails = _mm_fmadd_ps(e, e, tails);
+    }
     const __m128 total = _mm_add_ps(sums, tails);
     _mm_storel_pi(reinterpret_cast<__m64*>(out), total);
     _mm_storeh_pi(reinterpret_cast<__m64*>(out + 8), total);
