@@ -513,6 +513,24 @@ TEST(YinDetectorTest, StreamedSilenceGateDecidesAsTheDirectOne)
     }
 }
 
+// Nor the energies of its hops: a quiet tone after a loud one at the same positions is silent.
+TEST(YinDetectorTest, ClearedStreamForgetsTheEnergiesOfTheOldOne)
+{
+    const double rate = 44100.0;
+    const int window = engineWindowFor(rate);
+    const auto loud = sine(rate, 220.0, 0.5, 3 * window);
+    const auto quiet = sine(rate, 330.0, 0.5 * YinDetector::silenceRms, 3 * window, 9);
+    auto detector = preparedDetector(rate, 80.0, 1000.0, window);
+    detector.prepareStream(256);
+    for (std::int64_t end = window; end <= 2 * window; end += 256)
+        detector.detectInStream(loud.data() + (end - window), window, end, nullptr);
+
+    detector.clearStream();
+    const std::int64_t end = 2 * window;
+    EXPECT_EQ(detector.detectInStream(quiet.data() + (end - window), window, end, nullptr), 0.0f);
+    EXPECT_EQ(detector.detect(quiet.data() + (end - window), window, nullptr), 0.0f);
+}
+
 TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
 {
     const double rate = 44100.0;
