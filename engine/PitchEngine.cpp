@@ -4,7 +4,9 @@
 #include "ScaleQuantiser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -21,6 +23,13 @@ constexpr float shortestSpeedMs = 1.0f;
 
 // Limit of the shifter's transposition: above every band frequency, so every partial is moved.
 constexpr float wholeSpectrum = 1.0f;
+
+// A non-finite sample enters the detector as 0. Tested on the exponent bits, which vectorises.
+inline float finiteOrZero(float x) noexcept
+{
+    constexpr std::uint32_t exponentBits = 0x7f800000u;
+    return (std::bit_cast<std::uint32_t>(x) & exponentBits) != exponentBits ? x : 0.0f;
+}
 
 // Positive-rate guard shared by prepare; a rate that is not a finite positive number counts as the default.
 double usableSampleRate(double rate) noexcept { return (std::isfinite(rate) && rate > 0.0) ? rate : defaultSampleRate; }
@@ -204,8 +213,7 @@ void PitchEngine::processSubBlock(const float* in, float* out, int len) noexcept
 {
     auto& s = *state;
 
-    for (int i = 0; i < len; ++i)
-        pushDetectorSample(in[i]);
+    pushDetectorSamples(in, len);
 
     applyDueDetections(len);
 
@@ -257,6 +265,47 @@ float PitchEngine::updateTarget() noexcept
     const float note = chooseTargetNote(midiNoteOf(s.currentHz));
     s.targetHz = hzOfMidiNote(note);
     return (s.targetHz / s.currentHz - 1.0f) * s.amount + 1.0f;
+}
+
+void PitchEngine::pushDetectorSamples(const float* in, int len) noexcept
+{
+    auto& s = *state;
+    if (s.decimation > 1)
+    {
+        for (int i = 0; i < len; ++i)
+            pushDetectorSample(in[i]);
+        return;
+    }
+
+    // Without decimation the samples reach the ring in runs that end where the ring wraps or an
+    // analysis is due: the same writes and analyses as sample by sample, with the counters moved
+    // once per run.
+    for (int i = 0; i < len;)
+    {
+        int run = std::min(len - i, s.ringSize - s.ringPos);
+        if (s.ringFull)
+            run = std::min(run, std::max(1, s.hopSize - s.hopCounter));
+
+        float* ring = s.ring.data() + s.ringPos;
+        for (int k = 0; k < run; ++k)
+            ring[k] = finiteOrZero(in[i + k]);
+        i += run;
+        s.samplesIn += run;
+        s.detectorSamples += run;
+        s.hopCounter += run;
+        s.ringPos += run;
+        if (s.ringPos == s.ringSize)
+        {
+            s.ringPos = 0;
+            s.ringFull = true;
+        }
+
+        if (s.hopCounter >= s.hopSize && s.ringFull)
+        {
+            s.hopCounter = 0;
+            analyse();
+        }
+    }
 }
 
 void PitchEngine::pushDetectorSample(float x) noexcept

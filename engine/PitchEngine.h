@@ -82,6 +82,7 @@ public:
 
 private:
     void processSubBlock(const float* in, float* out, int len) noexcept;
+    void pushDetectorSamples(const float* in, int len) noexcept;
     void pushDetectorSample(float x) noexcept;
     void analyse() noexcept;
     void queueDetection(std::int64_t position, float hz, bool voiced) noexcept;

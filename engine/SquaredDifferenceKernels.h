@@ -26,3 +26,18 @@ void squaredDifferencesAvx2(const float* newest, int count, int firstLag, int la
 
 // The fastest kernel this processor can run.
 SquaredDifferenceKernel fastestSquaredDifferenceKernel() noexcept;
+
+// The sum of x[i]^2 over i = 0 .. count - 1 in double precision, where every square is exact: the
+// kernels differ only in how they group the additions, so in the last few bits of the sum.
+using SumOfSquaresKernel = double (*)(const float* x, int count) noexcept;
+
+// Four interleaved sums, on every processor.
+double sumOfSquaresBaseline(const float* x, int count) noexcept;
+
+#if QUILLOTONE_HAS_AVX2_KERNELS
+// Sixteen interleaved sums in four vectors; call it only where cpuHasAvx2Fma() is true.
+double sumOfSquaresAvx2(const float* x, int count) noexcept;
+#endif
+
+// The fastest sum of squares this processor can run.
+SumOfSquaresKernel fastestSumOfSquaresKernel() noexcept;

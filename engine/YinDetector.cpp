@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
@@ -23,22 +24,21 @@ int truncateToInt(double value) noexcept
 
 bool isUsableRate(double rate) noexcept { return rate > 0.0 && std::isfinite(rate); }
 
-// Sum of squares in double precision; four independent sums keep the additions from waiting on
-// each other (the window is thousands of samples, so one running sum would be a long chain).
-double sumOfSquares(const float* x, int count) noexcept
+// The record of a ring of records that a stream position ending a hop selects: consecutive hops
+// select consecutive records, whatever the sign of the position.
+std::size_t recordOf(std::int64_t end, int hop, std::size_t records) noexcept
 {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-    {
-        s0 += static_cast<double>(x[i]) * x[i];
-        s1 += static_cast<double>(x[i + 1]) * x[i + 1];
-        s2 += static_cast<double>(x[i + 2]) * x[i + 2];
-        s3 += static_cast<double>(x[i + 3]) * x[i + 3];
-    }
-    for (; i < count; ++i)
-        s0 += static_cast<double>(x[i]) * x[i];
-    return (s0 + s1) + (s2 + s3);
+    const std::int64_t hops = end / hop - (end % hop < 0 ? 1 : 0);
+    const auto count = static_cast<std::int64_t>(records);
+    const std::int64_t slot = hops % count;
+    return static_cast<std::size_t>(slot < 0 ? slot + count : slot);
+}
+
+// The record hopsBack hops before the one newest selects (hopsBack < records).
+std::size_t recordBefore(std::size_t newest, int hopsBack, std::size_t records) noexcept
+{
+    const auto back = static_cast<std::size_t>(hopsBack);
+    return newest >= back ? newest - back : newest + records - back;
 }
 } // namespace
 
@@ -62,11 +62,13 @@ void YinDetector::prepare(double rate, int N)
     updateLags();
 
     squaredDifferences = fastestSquaredDifferenceKernel();
+    sumOfSquares = fastestSumOfSquaresKernel();
     difference.assign(static_cast<size_t>(halfWindow) + 1, 0.0f);
-    normalised.assign(static_cast<size_t>(halfWindow) + 1, 1.0f);
+    cumulative.assign(static_cast<size_t>(halfWindow) + 1, 0.0);
     hop = 0;
     spans.clear();
     spanValues.clear();
+    hopEnergies.clear();
     reset();
 }
 
@@ -75,8 +77,13 @@ void YinDetector::prepareStream(int newHop)
     hop = std::max(0, newHop);
     spans.clear();
     spanValues.clear();
+    hopEnergies.clear();
     if (hop == 0)
         return;
+
+    // The window is the first windowSize mod hop samples and whole hops, one record for each and
+    // one more for the hop that the next window adds.
+    hopEnergies.resize(static_cast<size_t>(windowSize / hop + 1));
 
     // The newest halfWindow samples span whole hops and the tail of one more.
     tailLength = halfWindow % hop;
@@ -101,6 +108,8 @@ void YinDetector::clearStream() noexcept
         span.lags = 0;
         span.hasHead = false;
     }
+    for (auto& energy : hopEnergies)
+        energy = {};
 }
 
 void YinDetector::reset() noexcept { delay = static_cast<float>(halfWindow * 0.5); }
@@ -157,14 +166,34 @@ float YinDetector::detectInStream(const float* samples, int length, std::int64_t
         return 0.0f;
 
     const float* x = samples + (length - windowSize);
-    const double rms = std::sqrt(sumOfSquares(x, windowSize) / windowSize);
+    streamWindow = x;
+    streamWindowEnd = streamEnd;
+    newestSpanRecord = recordOf(streamEnd, hop, spans.size());
+    const double rms = std::sqrt(streamWindowEnergy() / windowSize);
     if (!(rms >= silenceRms) || !std::isfinite(rms))
         return 0.0f;
 
-    streamWindow = x;
-    streamWindowEnd = streamEnd;
     startDifference();
     return finishDetection(confidence);
+}
+
+double YinDetector::streamWindowEnergy() noexcept
+{
+    // The samples before the window's whole hops, then the hops oldest first, each summed once
+    // by the first window that holds it.
+    const int wholeHops = windowSize / hop;
+    const int partial = windowSize - wholeHops * hop;
+    double energy = sumOfSquares(streamWindow, partial);
+    const std::size_t newest = recordOf(streamWindowEnd, hop, hopEnergies.size());
+    for (int k = wholeHops - 1; k >= 0; --k)
+    {
+        const std::int64_t end = streamWindowEnd - static_cast<std::int64_t>(k) * hop;
+        HopEnergy& record = hopEnergies[recordBefore(newest, k, hopEnergies.size())];
+        if (!record.used || record.end != end)
+            record = { true, end, sumOfSquares(streamWindow + windowSize - (k + 1) * hop, hop) };
+        energy += record.energy;
+    }
+    return energy;
 }
 
 float YinDetector::finishDetection(float* confidence) noexcept
@@ -174,7 +203,7 @@ float YinDetector::finishDetection(float* confidence) noexcept
         return 0.0f;
 
     // Written as "not within" so that a NaN difference is rejected too.
-    const float dip = normalised[static_cast<size_t>(tau)];
+    const float dip = normalisedAt(tau);
     if (!(dip <= acceptance))
         return 0.0f;
 
@@ -206,7 +235,7 @@ void YinDetector::computeDifference(const float* x) noexcept
 void YinDetector::startDifference() noexcept
 {
     difference[0] = 0.0f;
-    normalised[0] = 1.0f;
+    cumulative[0] = 0.0;
     readyLags = 0;
     runningSum = 0.0;
 }
@@ -220,7 +249,7 @@ void YinDetector::ensureLags(int lags) noexcept
     const int upTo = streamWindow != nullptr ? std::min(maxLag, std::max(lags, readyLags + lagGroup)) : maxLag;
     if (streamWindow != nullptr)
         sumStreamLags(readyLags + 1, upTo);
-    normaliseDifference(readyLags + 1, upTo);
+    accumulateDifference(readyLags + 1, upTo);
     readyLags = upTo;
 }
 
@@ -229,49 +258,30 @@ void YinDetector::sumStreamLags(int firstLag, int lastLag) noexcept
     // Oldest first: the tail of the span ending wholeSpans hops before the window's end, then the
     // whole spans up to the newest one.
     const int wholeSpans = static_cast<int>(spans.size()) - 1;
-    const std::int64_t end = streamWindowEnd;
     float* d = difference.data();
     for (int tau = firstLag; tau <= lastLag; ++tau)
         d[tau] = 0.0f;
     if (tailLength > 0)
     {
-        const SpanSums& oldest = spanEndingAt(end - static_cast<std::int64_t>(wholeSpans) * hop, false, lastLag);
+        const SpanSums& oldest = spanEndingAt(wholeSpans, false, lastLag);
         for (int tau = firstLag; tau <= lastLag; ++tau)
             d[tau] = oldest.tail[tau - 1];
     }
     for (int k = wholeSpans - 1; k >= 0; --k)
     {
-        const SpanSums& span = spanEndingAt(end - static_cast<std::int64_t>(k) * hop, true, lastLag);
+        const SpanSums& span = spanEndingAt(k, true, lastLag);
         for (int tau = firstLag; tau <= lastLag; ++tau)
             d[tau] += span.head[tau - 1] + span.tail[tau - 1];
     }
 }
 
-const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept
+const YinDetector::SpanSums& YinDetector::spanEndingAt(int hopsBack, bool whole, int lags) noexcept
 {
-    // The span itself when it has been summed before; else a record that no span of this window
-    // uses (there is one, since this span is not among them).
-    const std::int64_t streamEnd = streamWindowEnd;
-    const auto partOfThisWindow = [&](const SpanSums& span)
-    {
-        if (!span.used || span.end > streamEnd)
-            return false;
-        const std::int64_t back = streamEnd - span.end;
-        return back % hop == 0 && back / hop < static_cast<std::int64_t>(spans.size());
-    };
-    SpanSums* record = nullptr;
-    for (auto& span : spans)
-    {
-        if (span.used && span.end == spanEnd)
-        {
-            record = &span;
-            break;
-        }
-        if (record == nullptr && !partOfThisWindow(span))
-            record = &span;
-    }
-    if (record == nullptr)
-        record = &spans.front();
+    const std::int64_t spanEnd = streamWindowEnd - static_cast<std::int64_t>(hopsBack) * hop;
+    // Spans live in the record their end selects: the spans of one window end whole hops apart,
+    // so they select different records, and a record holding another span than the one wanted
+    // holds none of this window's.
+    SpanSums* record = &spans[recordBefore(newestSpanRecord, hopsBack, spans.size())];
     if (!record->used || record->end != spanEnd || (whole && !record->hasHead))
     {
         record->used = true;
@@ -288,7 +298,7 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, boo
 
     // The lags not summed yet, from this window, which holds the span and the lags' samples
     // before it; of the oldest span only the tail lies inside the window, and only it is needed.
-    const float* start = streamWindow + windowSize - (streamEnd - spanEnd) - hop;
+    const float* start = streamWindow + windowSize - (streamWindowEnd - spanEnd) - hop;
     const int headLength = hop - tailLength;
     const int first = record->lags + 1;
     const int count = lags - record->lags;
@@ -302,27 +312,65 @@ const YinDetector::SpanSums& YinDetector::spanEndingAt(std::int64_t spanEnd, boo
     return *record;
 }
 
-void YinDetector::normaliseDifference(int firstLag, int lastLag) noexcept
+void YinDetector::accumulateDifference(int firstLag, int lastLag) noexcept
 {
+    // A local sum: stores to cumulative could alias the member, which would keep it in memory.
+    double sum = runningSum;
     for (int tau = firstLag; tau <= lastLag; ++tau)
     {
-        const double d = difference[static_cast<size_t>(tau)];
-        runningSum += d;
-        normalised[static_cast<size_t>(tau)] = runningSum > 0.0 ? static_cast<float>(tau * d / runningSum) : 1.0f;
+        sum += static_cast<double>(difference[static_cast<size_t>(tau)]);
+        cumulative[static_cast<size_t>(tau)] = sum;
     }
+    runningSum = sum;
+}
+
+float YinDetector::normalisedAt(int tau) const noexcept
+{
+    const double d = difference[static_cast<size_t>(tau)];
+    const double sum = cumulative[static_cast<size_t>(tau)];
+    return sum > 0.0 ? static_cast<float>(tau * d / sum) : 1.0f;
+}
+
+bool YinDetector::isBelowThreshold(int tau) const noexcept
+{
+    // normalisedAt(tau) < threshold without its division wherever the quotient is more than a
+    // float's rounding away from the threshold: the products are off by a few double roundings
+    // at most, far inside the margin. Non-finite values fail both tests and take the division.
+    constexpr double margin = 1.0 / (1 << 20);
+    constexpr double surelyBelow = static_cast<double>(threshold) * (1.0 - margin);
+    constexpr double surelyAbove = static_cast<double>(threshold) * (1.0 + margin);
+    const double sum = cumulative[static_cast<size_t>(tau)];
+    if (!(sum > 0.0))
+        return false; // normalisedAt is 1 there
+    const double scaled = tau * static_cast<double>(difference[static_cast<size_t>(tau)]);
+    if (scaled < sum * surelyBelow)
+        return true;
+    if (scaled > sum * surelyAbove)
+        return false;
+    return normalisedAt(tau) < threshold;
 }
 
 int YinDetector::findPeriodLag() noexcept
 {
     // Starting one lag below minLag keeps tones just above maxHz inside the 3 % margin reachable.
-    for (int tau = std::max(2, minLag - 1); tau <= maxLag; ++tau)
+    int tau = std::max(2, minLag - 1);
+    while (tau <= maxLag)
     {
         ensureLags(tau);
-        if (normalised[static_cast<size_t>(tau)] < threshold)
+        for (const int ready = std::min(readyLags, maxLag); tau <= ready; ++tau)
         {
-            while (tau + 1 <= maxLag && (ensureLags(tau + 1), true) &&
-                   normalised[static_cast<size_t>(tau) + 1] < normalised[static_cast<size_t>(tau)])
+            if (!isBelowThreshold(tau))
+                continue;
+            float here = normalisedAt(tau);
+            while (tau + 1 <= maxLag)
+            {
+                ensureLags(tau + 1);
+                const float next = normalisedAt(tau + 1);
+                if (!(next < here))
+                    break;
                 ++tau;
+                here = next;
+            }
             return tau;
         }
     }
@@ -331,11 +379,12 @@ int YinDetector::findPeriodLag() noexcept
     ensureLags(maxLag);
     int bestLag = -1;
     float bestValue = 1.0e30f;
-    for (int tau = minLag; tau <= maxLag; ++tau)
+    for (tau = minLag; tau <= maxLag; ++tau)
     {
-        if (normalised[static_cast<size_t>(tau)] < bestValue)
+        const float value = normalisedAt(tau);
+        if (value < bestValue)
         {
-            bestValue = normalised[static_cast<size_t>(tau)];
+            bestValue = value;
             bestLag = tau;
         }
     }
@@ -347,9 +396,9 @@ double YinDetector::refineLag(int tau) const noexcept
     if (tau <= 1 || tau >= maxLag)
         return tau;
 
-    const double a = normalised[static_cast<size_t>(tau) - 1];
-    const double b = normalised[static_cast<size_t>(tau)];
-    const double c = normalised[static_cast<size_t>(tau) + 1];
+    const double a = normalisedAt(tau - 1);
+    const double b = normalisedAt(tau);
+    const double c = normalisedAt(tau + 1);
     const double den = a - 2.0 * b + c;
 
     if (std::abs(den) <= 1.0e-9)

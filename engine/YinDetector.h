@@ -98,13 +98,25 @@ private:
         float* tail = nullptr;
     };
 
+    // The sum of squares of one hop of a stream, ending at end.
+    struct HopEnergy
+    {
+        bool used = false; // holds a hop of the current stream
+        std::int64_t end = 0;
+        double energy = 0.0;
+    };
+
+    double streamWindowEnergy() noexcept;
     float finishDetection(float* confidence) noexcept;
     void computeDifference(const float* x) noexcept;
     void startDifference() noexcept;
     void ensureLags(int lags) noexcept;
     void sumStreamLags(int firstLag, int lastLag) noexcept;
-    const SpanSums& spanEndingAt(std::int64_t spanEnd, bool whole, int lags) noexcept;
-    void normaliseDifference(int firstLag, int lastLag) noexcept;
+    // The span ending hopsBack hops before the window's end, its lags summed up to lags.
+    const SpanSums& spanEndingAt(int hopsBack, bool whole, int lags) noexcept;
+    void accumulateDifference(int firstLag, int lastLag) noexcept;
+    float normalisedAt(int tau) const noexcept;
+    bool isBelowThreshold(int tau) const noexcept;
     int findPeriodLag() noexcept;
     double refineLag(int tau) const noexcept;
 
@@ -117,19 +129,24 @@ private:
     int maxLag = 678;
     float delay = 512.0f;
     std::vector<float> difference;
-    std::vector<float> normalised;
+    // The normalisation's running sum of difference up to each lag: the normalised difference
+    // tau d(tau) / cumulative(tau) is formed only at the lags the period search looks at.
+    std::vector<double> cumulative;
     // Chosen in prepare for this processor; both kernels give the same sums up to rounding.
     SquaredDifferenceKernel squaredDifferences = squaredDifferencesBaseline;
+    SumOfSquaresKernel sumOfSquares = sumOfSquaresBaseline;
 
-    int hop = 0;                   // samples between two analyses of the stream; 0 without prepareStream
-    int tailLength = 0;            // halfWindow mod hop
-    std::vector<SpanSums> spans;   // the spans the latest windows were made of
-    std::vector<float> spanValues; // storage of every span's head and tail sums
+    int hop = 0;                        // samples between two analyses of the stream; 0 without prepareStream
+    int tailLength = 0;                 // halfWindow mod hop
+    std::vector<SpanSums> spans;        // the spans the latest windows were made of
+    std::vector<float> spanValues;      // storage of every span's head and tail sums
+    std::vector<HopEnergy> hopEnergies; // the hops the latest windows were made of
 
     // Lags a window of the stream sums at a time, as far as the period search needs them.
-    static constexpr int lagGroup = 32;
+    static constexpr int lagGroup = 16;
     const float* streamWindow = nullptr; // the window being analysed as part of the stream, if any
     std::int64_t streamWindowEnd = 0;    // its end in the stream
-    int readyLags = 0;                   // difference and normalised hold lags 1 .. readyLags
-    double runningSum = 0.0;             // the normalisation's sum of difference up to readyLags
+    std::size_t newestSpanRecord = 0;    // the record of the span ending at streamWindowEnd
+    int readyLags = 0;                   // difference and cumulative hold lags 1 .. readyLags
+    double runningSum = 0.0;             // cumulative at readyLags
 };

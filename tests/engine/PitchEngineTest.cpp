@@ -15,6 +15,8 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -569,6 +571,118 @@ INSTANTIATE_TEST_SUITE_P(Values, PitchEngineNonFiniteInput,
                          ::testing::Values(std::numeric_limits<float>::quiet_NaN(),
                                            std::numeric_limits<float>::infinity(),
                                            -std::numeric_limits<float>::infinity()));
+
+namespace
+{
+// The detector path written out sample by sample: filter and decimation, ring, hop counter, and
+// the direct detection of the ring unrolled oldest-first on each analysis.
+struct SampleBySampleDetectorPath
+{
+    explicit SampleBySampleDetectorPath(const PitchEngineState& engine)
+        : decimation(engine.decimation), hop(engine.hopSize), antiAlias(engine.antiAlias),
+          ring(static_cast<size_t>(engine.ringSize), 0.0f), frame(ring.size())
+    {
+        antiAlias.reset();
+        detector.prepare(engine.detectorRate, engine.ringSize);
+        detector.setRange(65.0, 1200.0);
+    }
+
+    void push(float x)
+    {
+        ++samplesIn;
+        if (!std::isfinite(x))
+            x = 0.0f;
+        if (decimation > 1)
+        {
+            const float y = antiAlias.processSample(x);
+            if (++phase < decimation)
+                return;
+            phase = 0;
+            x = y;
+        }
+        ring[static_cast<size_t>(ringPos)] = x;
+        if (++ringPos == static_cast<int>(ring.size()))
+        {
+            ringPos = 0;
+            full = true;
+        }
+        if (++hopCounter < hop || !full)
+            return;
+        hopCounter = 0;
+        std::rotate_copy(ring.begin(), ring.begin() + ringPos, ring.end(), frame.begin());
+        analyses.push_back({ samplesIn, detector.detect(frame.data(), static_cast<int>(frame.size()), nullptr) });
+    }
+
+    int decimation;
+    int hop;
+    Biquad antiAlias;
+    YinDetector detector;
+    std::vector<float> ring, frame;
+    int ringPos = 0, hopCounter = 0, phase = 0;
+    bool full = false;
+    long long samplesIn = 0;
+    std::vector<std::pair<long long, float>> analyses; // input sample that completed it, Hz
+};
+
+struct DetectorPathCase
+{
+    double rate;
+    int callSize;
+};
+
+class PitchEngineDetectorPath : public ::testing::TestWithParam<DetectorPathCase>
+{
+};
+} // namespace
+
+// However the input is cut into calls, the engine's ring, counters and analyses are those of the
+// path taken one sample at a time: the same samples analysed on the same input sample.
+TEST_P(PitchEngineDetectorPath, MatchesTheSampleBySamplePathForAnyCallSize)
+{
+    const auto [rate, size] = GetParam();
+    PitchEngine engine = makeEngine(rate, false);
+    SampleBySampleDetectorPath model(stateOf(engine));
+    const auto input = TestSignals::realisticVoice(rate, samplesFor(rate, 0.6));
+
+    std::vector<float> output(static_cast<size_t>(size));
+    std::vector<std::pair<long long, float>> analyses;
+    for (size_t start = 0; start < input.size(); start += static_cast<size_t>(size))
+    {
+        const int n = static_cast<int>(std::min(input.size() - start, static_cast<size_t>(size)));
+        ASSERT_TRUE(engine.process(input.data() + start, output.data(), n));
+        for (int i = 0; i < engine.getNumPitchFrames(); ++i)
+        {
+            const PitchFrame frame = engine.getPitchFrame(i);
+            analyses.push_back({ static_cast<long long>(start) + frame.offset, frame.hz });
+        }
+        for (int i = 0; i < n; ++i)
+            model.push(input[start + static_cast<size_t>(i)]);
+    }
+
+    const auto& s = stateOf(engine);
+    EXPECT_EQ(s.samplesIn, model.samplesIn);
+    EXPECT_EQ(s.ringPos, model.ringPos);
+    EXPECT_EQ(s.hopCounter, model.hopCounter);
+    EXPECT_EQ(s.ring, model.ring);
+    ASSERT_EQ(analyses.size(), model.analyses.size());
+    ASSERT_GT(analyses.size(), 20u);
+    for (size_t k = 0; k < analyses.size(); ++k)
+    {
+        EXPECT_EQ(analyses[k].first, model.analyses[k].first) << "analysis " << k;
+        EXPECT_NEAR(analyses[k].second, model.analyses[k].second, 1e-3f * model.analyses[k].second) << "analysis " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallSizes, PitchEngineDetectorPath,
+                         ::testing::Values(DetectorPathCase { 44100.0, 1 }, DetectorPathCase { 44100.0, 100 },
+                                           DetectorPathCase { 44100.0, 256 }, DetectorPathCase { 44100.0, 1000 },
+                                           DetectorPathCase { 44100.0, 4410 }, DetectorPathCase { 48000.0, 279 },
+                                           DetectorPathCase { 48000.0, 2048 }, DetectorPathCase { 96000.0, 777 }),
+                         [](const ::testing::TestParamInfo<DetectorPathCase>& info)
+                         {
+                             return "rate" + std::to_string(static_cast<int>(info.param.rate)) + "_calls" +
+                                    std::to_string(info.param.callSize);
+                         });
 
 TEST(PitchEngine, CallsWithoutSamplesOrBuffersDoNothing)
 {

@@ -1,6 +1,7 @@
 #include "YinDetector.h"
 
 #include "AllocationCounter.h"
+#include "CpuFeatures.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -476,6 +478,59 @@ TEST(YinDetectorTest, ClearedStreamForgetsTheSpansOfTheOldOne)
     EXPECT_NEAR(hz, 330.0f, 0.1f);
 }
 
+// A tone fading in through the silence gate, walked as a stream: each window's energy is made of
+// the hops earlier windows summed, and every window is gated as when it is summed directly.
+TEST(YinDetectorTest, StreamedSilenceGateDecidesAsTheDirectOne)
+{
+    for (const auto& [rate, hop] : { std::pair { 44100.0, 256 }, std::pair { 48000.0, 279 } })
+    {
+        SCOPED_TRACE(rate);
+        const int window = engineWindowFor(rate);
+        const int length = static_cast<int>(1.5 * rate);
+        // Peak amplitude from half to twice the gate's RMS times the square root of two.
+        std::vector<float> tone(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i)
+        {
+            const double peak = YinDetector::silenceRms * std::sqrt(2.0) * std::exp2(2.0 * i / length - 1.0);
+            tone[static_cast<size_t>(i)] = static_cast<float>(peak * std::sin(2.0 * pi * 220.0 * i / rate));
+        }
+        auto streamed = preparedDetector(rate, 80.0, 1000.0, window);
+        auto direct = preparedDetector(rate, 80.0, 1000.0, window);
+        streamed.prepareStream(hop);
+
+        int silent = 0;
+        int voiced = 0;
+        for (std::int64_t end = window; end <= length; end += hop)
+        {
+            const std::vector<float> own(tone.data() + (end - window), tone.data() + end);
+            const float directHz = direct.detect(own.data(), window, nullptr);
+            const float streamedHz = streamed.detectInStream(own.data(), window, end, nullptr);
+            ASSERT_EQ(streamedHz > 0.0f, directHz > 0.0f) << "window ending at " << end;
+            ++(directHz > 0.0f ? voiced : silent);
+        }
+        EXPECT_GT(silent, 10);
+        EXPECT_GT(voiced, 10);
+    }
+}
+
+// Nor the energies of its hops: a quiet tone after a loud one at the same positions is silent.
+TEST(YinDetectorTest, ClearedStreamForgetsTheEnergiesOfTheOldOne)
+{
+    const double rate = 44100.0;
+    const int window = engineWindowFor(rate);
+    const auto loud = sine(rate, 220.0, 0.5, 3 * window);
+    const auto quiet = sine(rate, 330.0, 0.5 * YinDetector::silenceRms, 3 * window, 9);
+    auto detector = preparedDetector(rate, 80.0, 1000.0, window);
+    detector.prepareStream(256);
+    for (std::int64_t end = window; end <= 2 * window; end += 256)
+        detector.detectInStream(loud.data() + (end - window), window, end, nullptr);
+
+    detector.clearStream();
+    const std::int64_t end = 2 * window;
+    EXPECT_EQ(detector.detectInStream(quiet.data() + (end - window), window, end, nullptr), 0.0f);
+    EXPECT_EQ(detector.detect(quiet.data() + (end - window), window, nullptr), 0.0f);
+}
+
 TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
 {
     const double rate = 44100.0;
@@ -491,4 +546,34 @@ TEST(YinDetectorTest, DetectInStreamDoesNotAllocate)
     detector.setRange(40.0, 1000.0);
     detector.detectInStream(voice.data() + 2 * window, window, 3 * window, &confidence);
     EXPECT_EQ(counter.allocations(), 0u);
+}
+
+// The window energy behind the silence gate: every kernel this machine runs against the sum of
+// the same exact squares in extended precision, over windows of the realistic voice. Grouping
+// the additions of a few thousand positive terms differently moves a double sum by a few ulps.
+TEST(YinDetectorTest, WindowEnergyKernelsMatchAnExtendedPrecisionSum)
+{
+    constexpr double relativeTolerance = 1e-13;
+    std::vector<std::pair<const char*, SumOfSquaresKernel>> kernels { { "baseline", sumOfSquaresBaseline } };
+#if QUILLOTONE_HAS_AVX2_KERNELS
+    if (cpuHasAvx2Fma())
+        kernels.push_back({ "avx2", sumOfSquaresAvx2 });
+#endif
+    EXPECT_EQ(fastestSumOfSquaresKernel(), kernels.back().second);
+
+    const auto voice = TestSignals::realisticVoice(44100.0, 44100);
+    for (const auto& [name, kernel] : kernels)
+        for (const int length : { 0, 1, 15, 16, 17, 2304, 2311, 2432 })
+            for (size_t start = 0; start + static_cast<size_t>(length) <= voice.size(); start += 4099)
+            {
+                long double exact = 0.0L;
+                for (int i = 0; i < length; ++i)
+                {
+                    const double sample = voice[start + static_cast<size_t>(i)];
+                    exact += static_cast<long double>(sample * sample);
+                }
+                const double sum = kernel(voice.data() + start, length);
+                ASSERT_NEAR(sum, static_cast<double>(exact), relativeTolerance * static_cast<double>(exact))
+                    << name << ", " << length << " samples from " << start;
+            }
 }
