@@ -1392,9 +1392,18 @@ QUILLOTONE_SCALAR_CHAIN void lockPhasesToNeighbours(PitchShifter::BandState* ban
                 n = squaredMagnitude(acc) + 1e-15f;
             }
             const float root = std::sqrt(predictions[b].energy);
-            const float y = estimateReciprocalSqrt(n);
-            const float carriedScale = 1.5f * root * y;
-            const float correctionScale = 0.5f * n * root * y * (y * y);
+            float carriedScale = 0.0f;
+            float correctionScale = 0.0f;
+            if (n <= std::numeric_limits<float>::max()) [[likely]]
+            {
+                // root y and n y^2 stay near the gain and 1, so no product on the way overflows.
+                const float y = estimateReciprocalSqrt(n);
+                const float scaled = root * y;
+                carriedScale = 1.5f * scaled;
+                correctionScale = (0.5f * scaled) * (n * y * y);
+            }
+            else
+                carriedScale = std::sqrt(predictions[b].energy / n); // a sum too large to square gets no energy
             const float gain = carriedScale - correctionScale;
             bandStates[b].output = { acc.re * gain, acc.im * gain };
 

@@ -371,6 +371,22 @@ TEST(PitchShifterSignal, ResetRecoversFromNonFiniteInput)
     EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return std::isfinite(v); }));
 }
 
+TEST(PitchShifterSignal, InputFarAboveFullScaleStaysFinite)
+{
+    // 80 dB above full scale: the band sums' squares come near the top of single precision, which
+    // the phase locking must not turn into NaN.
+    const auto& c = configurationFor(44100.0, false);
+    auto input = TestSignals::realisticVoice(c.sampleRate, 6 * c.block);
+    for (auto& v : input)
+        v *= 1e4f;
+    PitchShifter shifter(fixedSeed);
+    prepare(shifter, c);
+    shifter.setTransposeFactor(1.03f, 1.0f);
+    shifter.setFormantCompensation(true);
+    const auto output = run(shifter, input, 256);
+    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return std::isfinite(v); }));
+}
+
 TEST(PitchShifterSchedule, OutputDoesNotDependOnCallSizes)
 {
     const auto& c = configurationFor(44100.0, false);
