@@ -497,18 +497,23 @@ __attribute__((target("avx2"))) inline void storeEntries(PitchShifter::BinMapEnt
     _mm256_storeu_ps(entries + 8, _mm256_permute2f128_ps(low, high, 0x31));
 }
 
+// Eight records of two floats each (peaks, map entries), split into their first and second fields.
+__attribute__((target("avx2"))) inline void splitFloatPairs(const float* pairs, __m256& first, __m256& second) noexcept
+{
+    const __m256 low = _mm256_loadu_ps(pairs);
+    const __m256 high = _mm256_loadu_ps(pairs + 8);
+    // Within each half: fields of records 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in order.
+    first = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+    second = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+}
+
 // The input and output bands of eight neighbouring peaks.
 __attribute__((target("avx2"))) inline void loadPeakFields(const PitchShifter::SpectralPeak* peaks, __m256& inputBins,
                                                            __m256& outputBins) noexcept
 {
-    const float* pairs = reinterpret_cast<const float*>(peaks);
-    const __m256 low = _mm256_loadu_ps(pairs);
-    const __m256 high = _mm256_loadu_ps(pairs + 8);
-    // Within each half: fields of peaks 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in order.
-    inputBins = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
-    outputBins = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+    splitFloatPairs(reinterpret_cast<const float*>(peaks), inputBins, outputBins);
 }
 
 // ceilToBand lane by lane: ceil(x) limited to count, 0 where x is not above 0.
@@ -814,14 +819,7 @@ QUILLOTONE_AVX2 inline __m256 gather(const float* fields, __m256i at, int field)
 QUILLOTONE_AVX2 inline void loadMap(const PitchShifter::BinMapEntry* map, int b, __m256& position,
                                     __m256& freqGrad) noexcept
 {
-    const float* entries = reinterpret_cast<const float*>(map + b);
-    const __m256 low = _mm256_loadu_ps(entries);
-    const __m256 high = _mm256_loadu_ps(entries + 8);
-    // Within each half: inputBins 0 1 4 5 | 2 3 6 7; the 64-bit reorder puts them in band order.
-    position = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
-    freqGrad = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+    splitFloatPairs(reinterpret_cast<const float*>(map + b), position, freqGrad);
 }
 
 // Four floats from offset on in each of the records of bands b .. b + 7, transposed: lane k of

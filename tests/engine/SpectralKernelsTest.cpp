@@ -167,38 +167,6 @@ TEST(SpectralKernels, SmootherFromASourceEqualsSmoothingACopy)
         }
 }
 
-// One round of maximum and minimum passes gives exactly the values of the two rounds each that
-// define the envelope.
-TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
-{
-    const auto spectra = voiceSpectra(3);
-    for (const float freqEstimate : { 27.364f, 8.0f, 0.5f })
-    {
-        SCOPED_TRACE(testing::Message() << "fundamental of " << freqEstimate << " bands");
-        const float decay = formantDecay(freqEstimate);
-        auto envelope = energiesOf(bandStatesFrom(spectra, 2));
-        auto reference = envelope;
-        spreadFormantEnvelope(envelope.data(), bands, decay);
-
-        float v = 0.0f;
-        const auto downThenUp = [&](auto combine)
-        {
-            for (int b = bands; b-- > 0;)
-                reference[static_cast<std::size_t>(b)] = v = combine(v, reference[static_cast<std::size_t>(b)]);
-            for (int b = 0; b < bands; ++b)
-                reference[static_cast<std::size_t>(b)] = v = combine(v, reference[static_cast<std::size_t>(b)]);
-        };
-        const auto spread = [decay](float carried, float value) { return std::max(carried * decay, value); };
-        const float growth = 1.0f / decay;
-        const auto keepBelow = [growth](float carried, float value) { return std::min(carried * growth, value); };
-        downThenUp(spread);
-        downThenUp(spread);
-        downThenUp(keepBelow);
-        downThenUp(keepBelow);
-        EXPECT_EQ(envelope, reference);
-    }
-}
-
 namespace
 {
 // The envelope's eight passes as written: two rounds of a downward and an upward maximum pass,
@@ -223,7 +191,26 @@ std::vector<float> envelopeOfEightPasses(std::vector<float> values, float decay)
     downThenUp(keepBelow);
     return values;
 }
+} // namespace
 
+// One round of maximum and minimum passes gives exactly the values of the two rounds each that
+// define the envelope.
+TEST(SpectralKernels, FormantEnvelopeEqualsTwoRoundsOfPassesOnARealisticVoice)
+{
+    const auto spectra = voiceSpectra(3);
+    for (const float freqEstimate : { 27.364f, 8.0f, 0.5f })
+    {
+        SCOPED_TRACE(testing::Message() << "fundamental of " << freqEstimate << " bands");
+        const float decay = formantDecay(freqEstimate);
+        auto envelope = energiesOf(bandStatesFrom(spectra, 2));
+        const auto reference = envelopeOfEightPasses(envelope, decay);
+        spreadFormantEnvelope(envelope.data(), bands, decay);
+        EXPECT_EQ(envelope, reference);
+    }
+}
+
+namespace
+{
 struct EnvelopeCase
 {
     int count;

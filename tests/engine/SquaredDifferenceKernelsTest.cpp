@@ -59,9 +59,11 @@ const KernelCase kernelCases[] = {
     { 1152, 1, 679 }, { 1152, 1, 552 }, { 1000, 3, 101 }, { 257, 1, 250 }, { 24, 5, 7 },
     { 8, 1, 4 },      { 3, 2, 1 },      { 17, 40, 6 },    { 128, 1, 32 },  { 100, 17, 19 },
 };
-} // namespace
 
-TEST(SquaredDifferenceKernels, EveryKernelMatchesADoublePrecisionReference)
+// Runs check(kernel, case, newest) for every runnable kernel and case, newest pointing at a test
+// signal with the history the case's lags reach back into.
+template <typename Check>
+void forEveryKernelCase(Check check)
 {
     for (const auto& [name, kernel] : runnableKernels())
         for (const auto& c : kernelCases)
@@ -70,8 +72,16 @@ TEST(SquaredDifferenceKernels, EveryKernelMatchesADoublePrecisionReference)
                          std::to_string(c.lagCount));
             const int history = c.firstLag + c.lagCount - 1;
             const auto x = testSignal(history + c.count);
-            const float* newest = x.data() + history;
+            check(kernel, c, x.data() + history);
+        }
+}
+} // namespace
 
+TEST(SquaredDifferenceKernels, EveryKernelMatchesADoublePrecisionReference)
+{
+    forEveryKernelCase(
+        [](SquaredDifferenceKernel kernel, const KernelCase& c, const float* newest)
+        {
             std::vector<float> out(static_cast<size_t>(c.lagCount), -1.0f);
             kernel(newest, c.count, c.firstLag, c.lagCount, out.data());
 
@@ -89,22 +99,16 @@ TEST(SquaredDifferenceKernels, EveryKernelMatchesADoublePrecisionReference)
                 }
                 ASSERT_NEAR(out[static_cast<size_t>(i)], reference, relativeTolerance * energy) << "lag " << tau;
             }
-        }
+        });
 }
 
 // A lag's sum must not depend on which lags share its pass: summed alone it is the same number,
 // so the blocks, groups and single lags of a call all reduce each lag the same way.
 TEST(SquaredDifferenceKernels, EachLagIsTheSameWhicheverLagsShareItsCall)
 {
-    for (const auto& [name, kernel] : runnableKernels())
-        for (const auto& c : kernelCases)
+    forEveryKernelCase(
+        [](SquaredDifferenceKernel kernel, const KernelCase& c, const float* newest)
         {
-            SCOPED_TRACE(name + " count " + std::to_string(c.count) + " lags " + std::to_string(c.firstLag) + " + " +
-                         std::to_string(c.lagCount));
-            const int history = c.firstLag + c.lagCount - 1;
-            const auto x = testSignal(history + c.count);
-            const float* newest = x.data() + history;
-
             std::vector<float> together(static_cast<size_t>(c.lagCount), -1.0f);
             kernel(newest, c.count, c.firstLag, c.lagCount, together.data());
             for (int i = 0; i < c.lagCount; ++i)
@@ -113,7 +117,7 @@ TEST(SquaredDifferenceKernels, EachLagIsTheSameWhicheverLagsShareItsCall)
                 kernel(newest, c.count, c.firstLag + i, 1, &alone);
                 ASSERT_EQ(together[static_cast<size_t>(i)], alone) << "lag " << c.firstLag + i;
             }
-        }
+        });
 }
 
 TEST(SquaredDifferenceKernels, DispatchTakesTheWidestKernelTheProcessorRuns)
