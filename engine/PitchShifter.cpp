@@ -52,7 +52,7 @@ void PitchShifter::configure(int blockSamples, int intervalSamples)
     bandRotationRe.assign(bandCount, 0.0f);
     bandRotationIm.assign(bandCount, 0.0f);
     computeBandRotations();
-    bandColumnValues.assign(8 * (bandCount + static_cast<std::size_t>(bandColumnPadding)), 0.0f);
+    bandColumnValues.assign(bandColumnFloats(bands), 0.0f);
     smoothingPowers.assign(static_cast<std::size_t>(smoothingStretch(bands)), 0.0f);
     fillSmoothingPowers(smoothingPowers.data(), smoothingStretch(bands), smoothingSlew());
     bandCentres.assign(bandCount, 0.0f);

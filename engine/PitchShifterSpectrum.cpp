@@ -153,19 +153,7 @@ void PitchShifter::predict() noexcept
     predictBands(bandStates.data(), outputMap.data(), predictions.data(), bands, bandAngle, &columns, &rotations);
 }
 
-BandColumns PitchShifter::bandColumns() noexcept
-{
-    const std::size_t stride = static_cast<std::size_t>(bands + bandColumnPadding);
-    float* values = bandColumnValues.data();
-    return { values,
-             values + stride,
-             values + 2 * stride,
-             values + 3 * stride,
-             values + 4 * stride,
-             values + 5 * stride,
-             values + 6 * stride,
-             values + 7 * stride };
-}
+BandColumns PitchShifter::bandColumns() noexcept { return bandColumnsIn(bandColumnValues.data(), bands); }
 
 void PitchShifter::processEighth(int eighth) noexcept
 {

@@ -2,6 +2,8 @@
 
 #include "PitchShifter.h"
 
+#include <cstddef>
+
 // The pitch shifter's spectral steps that work on plain band arrays, as free functions, so that
 // each can be checked on its own: against hand-worked values and against a straightforward
 // reference. PitchShifter runs them in its block steps; none allocates.
@@ -115,6 +117,26 @@ struct BandColumns
     float* outputIm = nullptr;
     float* oldEnergy = nullptr;
 };
+
+// The floats that the columns of bands bands take together.
+inline std::size_t bandColumnFloats(int bands) noexcept
+{
+    return 8 * static_cast<std::size_t>(bands + bandColumnPadding);
+}
+
+// The columns for bands bands laid end to end in values, which holds bandColumnFloats(bands) floats.
+inline BandColumns bandColumnsIn(float* values, int bands) noexcept
+{
+    const auto stride = static_cast<std::size_t>(bands + bandColumnPadding);
+    return { values,
+             values + stride,
+             values + 2 * stride,
+             values + 3 * stride,
+             values + 4 * stride,
+             values + 5 * stride,
+             values + 6 * stride,
+             values + 7 * stride };
+}
 
 // Per band, the rotation by which the prediction advances its output and previous input: the
 // cosine and the sine of the phase the band's centre gains over an interval.

@@ -143,12 +143,13 @@ private:
         return true;
     }
 
-    // From after a tag's '>' to the next '<'.
-    bool readTextToNextTag() noexcept
+    // Up to the next terminator, stepping over entities; false at the end of the text, at a '<'
+    // before the terminator, or at a malformed entity.
+    bool skipCharacterDataUntil(juce::juce_wchar terminator) noexcept
     {
-        while (*p != '<')
+        while (*p != terminator)
         {
-            if (p.isEmpty())
+            if (p.isEmpty() || *p == '<')
                 return false;
             if (*p == '&')
             {
@@ -162,6 +163,9 @@ private:
         }
         return true;
     }
+
+    // From after a tag's '>' to the next '<'.
+    bool readTextToNextTag() noexcept { return skipCharacterDataUntil('<'); }
 
     // From a start tag's '<' past its '>' or "/>"; hasContent tells which it was.
     bool readStartTag(bool& hasContent) noexcept
@@ -204,20 +208,9 @@ private:
         const auto quote = *p;
         if (quote != '"' && quote != '\'')
             return false;
-        for (++p; *p != quote;)
-        {
-            if (p.isEmpty() || *p == '<')
-                return false;
-            if (*p == '&')
-            {
-                if (!skipEntity())
-                    return false;
-            }
-            else
-            {
-                ++p;
-            }
-        }
+        ++p;
+        if (!skipCharacterDataUntil(quote))
+            return false;
         ++p;
         return true;
     }

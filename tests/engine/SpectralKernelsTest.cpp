@@ -286,12 +286,8 @@ TEST(SpectralKernels, PredictionMatchesAStraightforwardReferenceOnARealisticVoic
 {
     const auto spectra = voiceSpectra(5);
     const double bandAngle = 2.0 * std::numbers::pi * interval / fftSize;
-    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
-    const std::size_t stride = bands + bandColumnPadding;
-    float* v = columnValues.data();
-    const BandColumns columns {
-        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
-    };
+    std::vector<float> columnValues(bandColumnFloats(bands));
+    const BandColumns columns = bandColumnsIn(columnValues.data(), bands);
     for (const bool withColumns : { false, true })
         for (const float factor : { 1.06f, 0.9f, 1.5f })
         {
@@ -354,12 +350,8 @@ TEST(SpectralKernels, PredictionMatchesAStraightforwardReferenceOnARealisticVoic
 TEST(SpectralKernels, RotatedPredictionFromColumnsEqualsRotatingTheRecordsFirst)
 {
     const auto spectra = voiceSpectra(5);
-    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
-    const std::size_t stride = bands + bandColumnPadding;
-    float* v = columnValues.data();
-    const BandColumns columns {
-        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
-    };
+    std::vector<float> columnValues(bandColumnFloats(bands));
+    const BandColumns columns = bandColumnsIn(columnValues.data(), bands);
     std::vector<std::complex<float>> rotations(bands);
     std::vector<float> rotationRe(bands);
     std::vector<float> rotationIm(bands);
@@ -804,12 +796,8 @@ TEST(SpectralKernels, PredictionDividesByTheLargerOfTheOldAndNewEnergy)
 TEST(SpectralKernels, PhaseTurnsMatchAStraightforwardReferenceOnARealisticVoice)
 {
     const auto spectra = voiceSpectra(5);
-    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
-    const std::size_t stride = bands + bandColumnPadding;
-    float* v = columnValues.data();
-    const BandColumns columns {
-        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
-    };
+    std::vector<float> columnValues(bandColumnFloats(bands));
+    const BandColumns columns = bandColumnsIn(columnValues.data(), bands);
     const int maxStep = static_cast<int>(std::lround(static_cast<float>(fftSize) / interval));
     for (const float factor : { 1.06f, 0.9f })
         for (const float timeFactor : { 1.0f, 0.5f })
@@ -923,12 +911,8 @@ TEST(SpectralKernels, PhaseLockingMatchesAStraightforwardReferenceOnARealisticVo
     constexpr double stepTolerance = 1e-6;
     constexpr double chainTolerance = 1e-4;
     const auto spectra = voiceSpectra(5);
-    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
-    const std::size_t stride = bands + bandColumnPadding;
-    float* v = columnValues.data();
-    const BandColumns columns {
-        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
-    };
+    std::vector<float> columnValues(bandColumnFloats(bands));
+    const BandColumns columns = bandColumnsIn(columnValues.data(), bands);
     for (const int maxStep : { 5, 4, 1, 0 })
         for (const float factor : { 1.06f, 0.9f, 1.0f })
             for (const float timeFactor : { 1.0f, 0.5f, 2.0f })
@@ -999,12 +983,8 @@ TEST(SpectralKernels, PhaseLockingMatchesAStraightforwardReferenceOnARealisticVo
 TEST(SpectralKernels, PhaseTurnsFromTheColumnsEqualThoseFromTheRecords)
 {
     const auto spectra = voiceSpectra(5);
-    std::vector<float> columnValues(8 * (bands + bandColumnPadding));
-    const std::size_t stride = bands + bandColumnPadding;
-    float* v = columnValues.data();
-    const BandColumns columns {
-        v, v + stride, v + 2 * stride, v + 3 * stride, v + 4 * stride, v + 5 * stride, v + 6 * stride, v + 7 * stride
-    };
+    std::vector<float> columnValues(bandColumnFloats(bands));
+    const BandColumns columns = bandColumnsIn(columnValues.data(), bands);
     for (const float factor : { 1.06f, 0.9f })
     {
         auto states = bandStatesFrom(spectra, 4);
