@@ -28,8 +28,6 @@ constexpr double silenceDb = -120.0;
 constexpr float peakDecay = 0.85f;
 
 constexpr int timerIntervalMs = 250;
-
-float sanitised(float x) noexcept { return sanitisedSample(x); }
 } // namespace
 
 BrantavoxAudioProcessor::BrantavoxAudioProcessor() : parameters(*this, nullptr, "PARAMS", createParameterLayout())
@@ -300,7 +298,7 @@ void BrantavoxAudioProcessor::writeOutput(juce::AudioBuffer<float>& buffer, int 
         float dryIn[2] = { monoBuffer[static_cast<size_t>(i)], 0.0f };
         if (perChannel)
             for (int j = 0; j < lanes; ++j)
-                dryIn[j] = sanitised(out[j][i]);
+                dryIn[j] = sanitisedSample(out[j][i]);
 
         const float r = bypassRamp.getNextValue();
         const float w = wetBuffer[static_cast<size_t>(i)];
